@@ -1,0 +1,342 @@
+#include "DirSearch.h"
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace foldwise {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Code points, case-folded; each ill-formed byte becomes a value outside
+// Unicode of its own, so it matches only itself (and "?" or "*").
+std::u32string Fold(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      i = start + 1;
+      out += static_cast<char32_t>(0x110000 + bytes[start]);
+    } else {
+      out += static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    }
+  }
+  return out;
+}
+
+// Wildcard match over a whole name: "*" any run, "?" any one element.
+// Backtracks only to the last "*", so the cost stays linear in practice.
+template <typename Str>
+bool Glob(const Str& pattern, const Str& name, typename Str::value_type star, typename Str::value_type any) {
+  size_t p = 0, n = 0;
+  size_t starP = Str::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == any || pattern[p] == name[n]) && pattern[p] != star) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == star) {
+      starP = p++;
+      starN = n;
+    } else if (starP != Str::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == star) ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+TNamePattern::TNamePattern(std::string_view pattern) {
+  if (pattern == "*.*" || pattern == "*") {
+    kind_ = Kind::All;
+  } else if (pattern.empty() || pattern.find('/') != std::string_view::npos) {
+    kind_ = Kind::Nothing;
+  } else if (IsAscii(pattern)) {
+    kind_ = Kind::Ascii;
+    ascii_.resize(pattern.size());
+    std::transform(pattern.begin(), pattern.end(), ascii_.begin(), AsciiLower);
+  } else {
+    kind_ = Kind::Folded;
+    folded_ = Fold(pattern);
+  }
+}
+
+bool TNamePattern::Matches(std::string_view name) const {
+  switch (kind_) {
+    case Kind::All:
+      return true;
+    case Kind::Nothing:
+      return false;
+    case Kind::Ascii:
+      if (IsAscii(name)) {
+        std::string lower(name.size(), '\0');
+        std::transform(name.begin(), name.end(), lower.begin(), AsciiLower);
+        return Glob<std::string>(ascii_, lower, '*', '?');
+      }
+      return Glob<std::u32string>(Fold(ascii_), Fold(name), U'*', U'?');
+    case Kind::Folded:
+      return Glob<std::u32string>(folded_, Fold(name), U'*', U'?');
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+
+bool TDirListing::Open(int parentFd, const char* name, bool noFollow) {
+  Close();
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (noFollow) flags |= O_NOFOLLOW;
+  const int fd = openat(parentFd, name, flags);
+  if (fd < 0) return false;
+  return Adopt(fd);
+}
+
+bool TDirListing::Adopt(int fd, const struct stat* st) {
+  Close();
+  fd_ = fd;
+  if (st != nullptr)
+    dirStat_ = *st;
+  else if (fstat(fd_, &dirStat_) != 0)
+    dirStat_.st_mode = 0;
+  if (!S_ISDIR(dirStat_.st_mode)) {
+    Close();
+    return false;
+  }
+  // The directory stream takes a descriptor of its own so that fd_ stays
+  // open for the stat calls after the read.
+  const int readFd = dup(fd_);
+  DIR* dir = readFd >= 0 ? fdopendir(readFd) : nullptr;
+  if (dir == nullptr) {
+    if (readFd >= 0) close(readFd);
+    Close();
+    return false;
+  }
+  const bool ok = ReadEntries(dir);
+  closedir(dir);
+  if (!ok) Close();
+  return ok;
+}
+
+bool TDirListing::ReadEntries(DIR* dir) {
+  names_.clear();
+  entries_.clear();
+  errno = 0;
+  while (const dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    const size_t length = std::strlen(n);
+    Entry entry{};
+    entry.nameOffset = static_cast<uint32_t>(names_.size());
+    entry.nameLength = static_cast<uint32_t>(length);
+    entry.type = e->d_type;
+    names_.append(n, length);
+    entries_.push_back(entry);
+  }
+  // A read error part way keeps what was read: those entries are real.
+  return true;
+}
+
+int TDirListing::ReleaseDescriptor() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void TDirListing::RestoreDescriptor(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+void TDirListing::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool TDirListing::Stat(size_t i) {
+  Entry& e = entries_[i];
+  if (e.statDone) return !e.statFailed;
+  e.statDone = true;
+  struct stat st;
+  const std::string name(Name(i));
+  if (fd_ < 0 || fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    e.statFailed = true;
+    return false;
+  }
+  e.mode = st.st_mode;
+  e.size = st.st_size;
+  if (S_ISREG(st.st_mode)) e.type = DT_REG;
+  else if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
+  else if (S_ISLNK(st.st_mode)) e.type = DT_LNK;
+  else if (S_ISCHR(st.st_mode)) e.type = DT_CHR;
+  else if (S_ISBLK(st.st_mode)) e.type = DT_BLK;
+  else if (S_ISFIFO(st.st_mode)) e.type = DT_FIFO;
+  else if (S_ISSOCK(st.st_mode)) e.type = DT_SOCK;
+  return true;
+}
+
+int TDirListing::Attributes(size_t i) {
+  Entry& e = entries_[i];
+  if (e.type == DT_UNKNOWN && !Stat(i)) return -1;
+  int attr = 0;
+  if (Name(i)[0] == '.') attr |= faHidden;
+  switch (e.type) {
+    case DT_DIR: attr |= faDirectory; break;
+    case DT_REG:
+    case DT_LNK: break;
+    default: attr |= faSysFile; break;
+  }
+  if (e.statDone && !e.statFailed && (e.mode & S_IWUSR) == 0) attr |= faReadOnly;
+  return attr;
+}
+
+bool TDirListing::Size(size_t i, int64_t& size) {
+  if (!Stat(i)) return false;
+  size = entries_[i].size;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kFilterBits = faHidden | faSysFile | faVolumeID | faDirectory;
+
+int Advance(TSearchRec& rec) {
+  TDirListing& listing = *rec.listing;
+  while (rec.next < listing.Count()) {
+    const size_t i = rec.next++;
+    const std::string_view name = listing.Name(i);
+    if (!rec.pattern->Matches(name)) continue;
+    const int attr = listing.Attributes(i);
+    if (attr < 0 || (attr & rec.excluded) != 0) continue;
+    int64_t size = 0;
+    if (rec.wantSize && (attr & faDirectory) == 0 && !listing.Size(i, size)) continue;
+    rec.Name.assign(name);
+    rec.Size = size;
+    rec.Attr = listing.Attributes(i);
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int FindFirst(TDirListing& listing, std::string_view pattern, int attr, TSearchRec& rec, bool wantSize) {
+  return FindFirst(listing, std::make_shared<const TNamePattern>(pattern), attr, rec, wantSize);
+}
+
+int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
+              bool wantSize) {
+  FindClose(rec);
+  rec.listing = &listing;
+  rec.next = 0;
+  rec.pattern = std::move(pattern);
+  rec.excluded = kFilterBits & ~attr;
+  rec.wantSize = wantSize;
+  return Advance(rec);
+}
+
+int FindFirst(const std::string& pathPattern, int attr, TSearchRec& rec) {
+  FindClose(rec);
+  const size_t slash = pathPattern.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : pathPattern.substr(0, slash + 1);
+  const std::string pattern = slash == std::string::npos ? pathPattern : pathPattern.substr(slash + 1);
+  auto listing = std::make_shared<TDirListing>();
+  if (!listing->Open(AT_FDCWD, dir.c_str(), false)) return -1;
+  const int result = FindFirst(*listing, pattern, attr, rec);
+  rec.ownedListing = std::move(listing);
+  return result;
+}
+
+int FindNext(TSearchRec& rec) {
+  if (rec.listing == nullptr) return -1;
+  return Advance(rec);
+}
+
+void FindClose(TSearchRec& rec) {
+  rec.listing = nullptr;
+  rec.ownedListing.reset();
+  rec.pattern.reset();
+  rec.next = 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsVirtualTypeName(const std::string& type) {
+  static const char* const kTypes[] = {"proc",     "sysfs",      "devtmpfs", "devpts",  "cgroup",
+                                       "cgroup2",  "debugfs",    "tracefs",  "securityfs", "pstore",
+                                       "bpf",      "configfs",   "mqueue",   "hugetlbfs", "fusectl",
+                                       "binfmt_misc", "efivarfs"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+std::map<dev_t, std::string> ReadMountTypes() {
+  std::map<dev_t, std::string> types;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mountpoint options [optional...] - type source ...
+    std::istringstream fields(line);
+    std::string id, parent, devText, field;
+    fields >> id >> parent >> devText;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    fields >> type;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(devText.c_str(), "%u:%u", &major, &minor) == 2 && !type.empty())
+      types.emplace(makedev(major, minor), type);
+  }
+  return types;
+}
+
+// File-system magic numbers of the same kinds, where mountinfo is not at hand.
+bool IsVirtualMagic(long type) {
+  static const long kMagics[] = {0x9fa0,     0x62656572, 0x1cd1,     0x27e0eb,   0x63677270,
+                                 0x64626720, 0x74726163, 0x73636673, 0x6165676C, 0xcafe4a11,
+                                 0x62656570, 0x19800202, static_cast<long>(0x958458f6), 0x65735543,
+                                 0x42494e4d, static_cast<long>(0xde5e81e4)};
+  return std::find(std::begin(kMagics), std::end(kMagics), type) != std::end(kMagics);
+}
+
+}  // namespace
+
+bool IsKernelVirtualFileSystem(int fd, dev_t dev) {
+  static std::map<dev_t, std::string> types;
+  auto it = types.find(dev);
+  if (it == types.end()) {
+    types = ReadMountTypes();  // a mount may have come since the last read
+    it = types.find(dev);
+  }
+  if (it != types.end()) return IsVirtualTypeName(it->second);
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && IsVirtualMagic(static_cast<long>(fs.f_type));
+}
+
+}  // namespace foldwise

@@ -1,0 +1,151 @@
+#pragma once
+// The directory search: entries of one directory that pass a name pattern
+// and an attribute filter, given one at a time through a search record.
+//
+// Attributes on this platform: hidden is a name that begins with "."
+// (other than "." and ".."); system is an entry that is neither a regular
+// file, a directory nor a symbolic link; read-only is an entry its owner may
+// not write (known only where the entry was looked at with a stat); archive
+// and volume label are never set. "." and ".." are never given. Symbolic
+// links are entries of their own and never followed: a link to a directory
+// is a file whose size is that of the link.
+//
+// Pattern: "*" matches any run of characters, "?" any one, letters without
+// regard to case (UTF-8 letters case-folded; ill-formed bytes match only
+// themselves); "*.*" matches every name; a pattern holding "/" matches
+// nothing.
+//
+// Filter: an entry is passed over when it is hidden, system, a volume label
+// or a directory and the mask does not hold that bit; read-only and archive
+// never pass an entry over.
+//
+// Names are byte strings as the file system gives them.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace foldwise {
+
+inline constexpr int faReadOnly = 0x01;
+inline constexpr int faHidden = 0x02;
+inline constexpr int faSysFile = 0x04;
+inline constexpr int faVolumeID = 0x08;
+inline constexpr int faDirectory = 0x10;
+inline constexpr int faArchive = 0x20;
+
+// A compiled name pattern.
+class TNamePattern {
+ public:
+  explicit TNamePattern(std::string_view pattern);
+  bool Matches(std::string_view name) const;
+  bool MatchesEverything() const { return kind_ == Kind::All; }
+
+ private:
+  enum class Kind { All, Nothing, Ascii, Folded };
+  Kind kind_;
+  std::string ascii_;      // lower-cased, for Kind::Ascii
+  std::u32string folded_;  // case-folded code points, for Kind::Folded
+};
+
+// One directory's entries, read at once in the order the file system gives
+// them. The directory stays open (one descriptor) for the stat calls of the
+// search until Close() or ReleaseDescriptor(); the entries stay readable
+// after that.
+class TDirListing {
+ public:
+  struct Entry {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    unsigned char type;  // DT_* from the directory read, DT_UNKNOWN if none
+    bool statDone = false;
+    bool statFailed = false;
+    mode_t mode = 0;
+    int64_t size = 0;
+  };
+
+  TDirListing() = default;
+  ~TDirListing() { Close(); }
+  TDirListing(const TDirListing&) = delete;
+  TDirListing& operator=(const TDirListing&) = delete;
+
+  // Opens `name` relative to the directory `parentFd` (AT_FDCWD: the working
+  // directory), without following a final link when `noFollow`, and reads
+  // its entries. False when it cannot be opened or read.
+  bool Open(int parentFd, const char* name, bool noFollow);
+  // Takes over an open directory descriptor and reads its entries; `st` is
+  // its fstat when the caller has it already.
+  bool Adopt(int fd, const struct stat* st = nullptr);
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  // Gives up the descriptor (the entries stay) and returns it; the caller
+  // closes it.
+  int ReleaseDescriptor();
+  // Puts a descriptor of the same directory back, for later stat calls.
+  void RestoreDescriptor(int fd);
+  void Close();
+
+  const struct stat& DirStat() const { return dirStat_; }
+  size_t Count() const { return entries_.size(); }
+  std::string_view Name(size_t i) const {
+    return std::string_view(names_).substr(entries_[i].nameOffset, entries_[i].nameLength);
+  }
+  // Attribute bits; looks the entry up with a stat only where the type is
+  // unknown from the directory read.
+  int Attributes(size_t i);
+  // Size of the entry itself (a link's own size); false when it cannot be
+  // looked at. At most one stat per entry.
+  bool Size(size_t i, int64_t& size);
+
+ private:
+  bool ReadEntries(DIR* dir);
+  bool Stat(size_t i);
+
+  int fd_ = -1;
+  struct stat dirStat_ {};
+  std::string names_;
+  std::vector<Entry> entries_;
+};
+
+// The search record: the current entry's name, size and attributes.
+struct TSearchRec {
+  std::string Name;
+  int64_t Size = 0;
+  int Attr = 0;
+
+  // Search state.
+  std::shared_ptr<TDirListing> ownedListing;
+  TDirListing* listing = nullptr;
+  size_t next = 0;
+  std::shared_ptr<const TNamePattern> pattern;
+  int excluded = 0;
+  bool wantSize = true;
+};
+
+// Starts a search of `pathPattern` (a directory path, "/", then a pattern);
+// 0 and the first passing entry in `rec`, or nonzero when none passes or the
+// directory cannot be read.
+int FindFirst(const std::string& pathPattern, int attr, TSearchRec& rec);
+// The same over a directory already read. With `wantSize` false, Size is
+// left 0 and no stat is made for it (a search that only needs the names).
+int FindFirst(TDirListing& listing, std::string_view pattern, int attr, TSearchRec& rec,
+              bool wantSize = true);
+// The same with a pattern compiled once for many searches.
+int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr,
+              TSearchRec& rec, bool wantSize = true);
+// 0 and the next passing entry, or nonzero when none is left.
+int FindNext(TSearchRec& rec);
+// Ends the search; harmless on a search that found nothing.
+void FindClose(TSearchRec& rec);
+
+// True when the open directory `fd` is the root of a kernel virtual file
+// system (proc, sysfs, devtmpfs, cgroup and the like), whose entries are
+// not files on a disk.
+bool IsKernelVirtualFileSystem(int fd, dev_t dev);
+
+}  // namespace foldwise

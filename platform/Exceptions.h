@@ -1,0 +1,30 @@
+#pragma once
+// Failures are exceptions carrying a message for the user.
+
+#include <stdexcept>
+#include <string>
+
+namespace foldwise {
+
+// Base of every failure the program reports; Message() is what the user sees.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+// An index outside a list's items, or an operation the list's mode forbids.
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A text that is not a valid integer.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+inline constexpr const char* kListIndexError = "List index out of bounds";
+
+}  // namespace foldwise

@@ -1,0 +1,30 @@
+#pragma once
+// The locale's case-insensitive text comparison, on ICU's collator for the
+// locale named by LC_COLLATE (LC_ALL, LC_COLLATE, then LANG; C and POSIX
+// give ICU's root order).
+//
+// What callers rely on:
+//  1. identical strings compare equal and the order is transitive;
+//  2. letter case is ignored, letters follow the locale's alphabet;
+//  3. spaces, punctuation and symbols count and sort before digits and
+//     letters, except the hyphen and the apostrophe, which weigh only
+//     between strings that are otherwise equal;
+//  4. digits sort before letters, and among themselves in numeric order;
+//  5. the empty string sorts before every other.
+// Strings are UTF-8; ill-formed bytes compare as U+FFFD.
+
+#include <string>
+#include <string_view>
+
+namespace foldwise {
+
+// -1, 0 or +1 as a sorts before, equal to or after b.
+int LocaleCompareText(std::string_view a, std::string_view b);
+
+// Reads LC_COLLATE again and rebuilds the collator (after a locale change).
+void ReloadTextCollation();
+
+// The ICU locale id in use, for diagnostics and tests.
+std::string TextCollationLocale();
+
+}  // namespace foldwise

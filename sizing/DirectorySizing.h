@@ -1,0 +1,127 @@
+#pragma once
+// TDirectorySizing: sizes a directory tree into result lines and totals.
+//
+// Configure it with the setters, then SetStartSizing(true): that runs one
+// complete sizing and returns when it is done. The run clears ResultList
+// (unless AppendItems), scans Directory, sorts the directory lines on
+// SortField, appends the separator line and the summary line, and leaves
+// the grand totals in TotDirSizes / TotDirFiles and the summary line in
+// ResultString.
+//
+// The scan processes pending messages after every counted file, so a
+// window's handlers run during a sizing; none of them may start another run
+// or change a property. A handler may call InterruptSizing() to stop the
+// run: ResultList is then cleared and ResultString says so.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "Component.h"
+#include "StringList.h"
+
+namespace foldwise {
+
+enum TFileAttr : uint8_t { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftArchive, ftNormal };
+
+// Set of TFileAttr; bit n stands for the member of ordinal n.
+class TFileType {
+ public:
+  constexpr TFileType() = default;
+  constexpr TFileType(std::initializer_list<TFileAttr> members) {
+    for (TFileAttr m : members) Include(m);
+  }
+  static constexpr TFileType FromBits(uint8_t bits) {
+    TFileType t;
+    t.bits_ = bits;
+    return t;
+  }
+  constexpr bool Contains(TFileAttr m) const { return (bits_ >> m) & 1u; }
+  constexpr void Include(TFileAttr m) { bits_ = static_cast<uint8_t>(bits_ | (1u << m)); }
+  constexpr void Exclude(TFileAttr m) { bits_ = static_cast<uint8_t>(bits_ & ~(1u << m)); }
+  constexpr uint8_t Bits() const { return bits_; }
+  constexpr bool operator==(const TFileType&) const = default;
+
+ private:
+  uint8_t bits_ = 0;
+};
+
+enum TSortField : uint8_t { sfDirSize, sfDirFile, sfDirName };
+
+// Running subtotals of the scan, shared by every component: directory lines
+// take their counts from them.
+extern int64_t SubTotalSize;
+extern int64_t SubTotalFiles;
+// Raised to stop the running scan; lowered at the end of every run.
+extern bool StopSizing;
+// Raises StopSizing; for a handler that runs while the scan processes
+// pending messages.
+void InterruptSizing();
+
+inline constexpr const char* kInterruptedText = "Sizing was Interrupted - by Escape Key";
+
+// The path with the directory separator "/" appended unless it ends in one.
+std::string AddBackslash(std::string path);
+
+// The user's home directory, the default top directory.
+std::string HomeDirectory();
+
+class TDirectorySizing : public TComponent {
+ public:
+  explicit TDirectorySizing(TComponent* owner = nullptr);
+  ~TDirectorySizing() override;
+
+  TFileType FileType() const { return file_type_; }
+  void SetFileType(TFileType value) { file_type_ = value; }
+  const std::string& Directory() const { return directory_; }
+  void SetDirectory(const std::string& value) { directory_ = value; }
+  const std::string& FileSpecs() const { return file_specs_; }
+  void SetFileSpecs(const std::string& value) { file_specs_ = value; }
+  bool AppendItems() const { return append_items_; }
+  void SetAppendItems(bool value) { append_items_ = value; }
+  TSortField SortField() const { return sort_field_; }
+  void SetSortField(TSortField value) { sort_field_ = value; }
+  bool SortAscending() const { return sort_ascending_; }
+  void SetSortAscending(bool value) { sort_ascending_ = value; }
+  int32_t LevelsToShow() const { return levels_to_show_; }
+  void SetLevelsToShow(int32_t value) { levels_to_show_ = value; }
+  int64_t TotDirSizes() const { return tot_dir_sizes_; }
+  void SetTotDirSizes(int64_t value) { tot_dir_sizes_ = value; }
+  int64_t TotDirFiles() const { return tot_dir_files_; }
+  void SetTotDirFiles(int64_t value) { tot_dir_files_ = value; }
+  // Owned for the component's whole life; callers may read and change its
+  // lines between runs but never replace or free it.
+  TStringList& ResultList() { return *result_list_; }
+  const TStringList& ResultList() const { return *result_list_; }
+  const std::string& ResultString() const { return result_string_; }
+  void SetResultString(const std::string& value) { result_string_ = value; }
+
+  // Always false.
+  bool StartSizing() const { return start_sizing_; }
+  // True runs a complete sizing and returns when it is done; false does
+  // nothing. An empty Directory is refused with an Exception before
+  // anything changes, rather than sizing the file-system root.
+  void SetStartSizing(bool value);
+
+  // Sizes `path` with the level count `levelCount`, appending directory
+  // lines to ResultList and adding to the totals and subtotals.
+  void SizeDirectory(const std::string& path, int64_t levelCount);
+
+ private:
+  void RunSizing(int64_t levelCount);
+
+  std::string directory_;
+  std::string file_specs_ = "*.*";
+  TFileType file_type_{ftNormal};
+  bool append_items_ = false;
+  TSortField sort_field_ = sfDirSize;
+  int32_t levels_to_show_ = 0;
+  bool start_sizing_ = false;
+  int64_t tot_dir_sizes_ = 0;
+  int64_t tot_dir_files_ = 0;
+  TStringList* result_list_;
+  std::string result_string_;
+  bool sort_ascending_ = false;
+};
+
+}  // namespace foldwise

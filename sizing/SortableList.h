@@ -1,0 +1,66 @@
+#pragma once
+// TSortableList: a string list that sorts result lines on one column.
+//
+// SortKey 1 sorts on the byte count, 2 on the file count, 3 on the path
+// (from the two spaces in front of it, at most 255 characters); any other
+// key makes all lines equal. For a directory line the keys are its fields
+// wherever they stand, so a count wider than its column still sorts by its
+// value; for any other line they are the fixed column ranges 1-13, 24-32 and
+// 42-296. Keys compare with LocaleCompareText; two count fields of
+// different lengths compare as if right-aligned to the same width.
+//
+// The sort is the quicksort below, which is not stable: items with equal
+// keys end in the order its exact steps give, and a descending sort is not
+// the reverse of an ascending one among equal keys.
+//
+// With FreeObjects on, Clear, Delete, PutObject and the destructor free the
+// objects they discard.
+
+#include "StringList.h"
+
+namespace foldwise {
+
+class TSortableList : public TStringList {
+ public:
+  explicit TSortableList(bool freeObjects);
+  ~TSortableList() override;
+
+  bool FreeObjects() const { return free_objects_; }
+  int SortKey() const { return sort_key_; }
+  // Stores a new key; while Sorted, re-sorts by switching Sorted off and on.
+  void SetSortKey(int value);
+  bool Ascending() const { return ascending_; }
+  void SetAscending(bool value);
+
+  // -1, 0 or +1 as the key of item index1 sorts before, equal to or after
+  // the key of item index2. Reads the items through Get().
+  virtual int Compare(int index1, int index2);
+  // Compare, negated when not Ascending.
+  int DirectedCompare(int index1, int index2);
+  // Sorts items low..high (inclusive) in place through Exchange().
+  void QuickSort(int low, int high);
+
+  void Sort() override;
+  bool Find(const std::string& s, int& index) override;
+  void Clear() override;
+  void Delete(int index) override;
+
+ protected:
+  void PutObject(int index, TObject* object) override;
+
+ private:
+  bool free_objects_;
+  int sort_key_ = 0;
+  bool ascending_ = true;
+};
+
+// The sort key of one line, and whether it is a directory line's count
+// field (which compares right-aligned against another such field).
+struct TLineKey {
+  std::string_view text;
+  bool countField = false;
+};
+TLineKey LineSortKey(std::string_view line, int sortKey);
+int CompareLineKeys(const TLineKey& a, const TLineKey& b);
+
+}  // namespace foldwise
