@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, every package the build and the tests need and
+# that is not installed yet. Safe to run again.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config
+  libicu-dev libgtest-dev libcli11-dev
+  qt6-base-dev qt6-svg-dev
+  locales-all
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
