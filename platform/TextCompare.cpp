@@ -179,6 +179,11 @@ int LocaleCompareText(std::string_view a, std::string_view b) {
     const int first = CompareRanks(state.ascii, a, b, true);
     return first != 0 ? first : CompareRanks(state.ascii, a, b, false);
   }
+  return CollatorCompareText(a, b);
+}
+
+int CollatorCompareText(std::string_view a, std::string_view b) {
+  Collation& state = State();
   // First without the hyphen and the apostrophe, then, only on a tie, whole.
   const int first = CollateUtf8(*state.collator, WithoutLightMarks(a), WithoutLightMarks(b));
   return first != 0 ? Sign(first) : CollateUtf8(*state.collator, a, b);

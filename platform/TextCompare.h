@@ -21,6 +21,10 @@ namespace foldwise {
 // -1, 0 or +1 as a sorts before, equal to or after b.
 int LocaleCompareText(std::string_view a, std::string_view b);
 
+// The same comparison always made by the collator itself, never through
+// the table that speeds up pure-ASCII strings; the two must agree.
+int CollatorCompareText(std::string_view a, std::string_view b);
+
 // Reads LC_COLLATE again and rebuilds the collator (after a locale change).
 void ReloadTextCollation();
 

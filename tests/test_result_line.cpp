@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ResultLine.h"
+#include "ThousandSeparator.h"
+
+namespace foldwise {
+namespace {
+
+class ResultLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetThousandSeparator(','); }
+};
+
+struct CountCase {
+  int64_t value;
+  int width;
+  const char* text;
+};
+
+TEST_F(ResultLineTest, FormatCountWritesExactDigitsGroupedAndRightAligned) {
+  const CountCase cases[] = {
+      {0, 13, "            0"},
+      {-5, 13, "           -5"},
+      {999, 9, "      999"},
+      {1000, 9, "    1,000"},
+      {-1000, 1, "-1,000"},
+      {-999999, 9, " -999,999"},
+      {1234567, 13, "    1,234,567"},
+      // Exact, not rounded to single precision.
+      {16777217, 13, "   16,777,217"},
+      {123456789, 13, "  123,456,789"},
+      {2147483647, 13, "2,147,483,647"},
+      // Wider than the width: written whole, never cut.
+      {10000000000LL, 13, "10,000,000,000"},
+      {12000000000LL, 13, "12,000,000,000"},
+      {10000000, 9, "10,000,000"},
+      {INT64_MIN, 0, "-9,223,372,036,854,775,808"},
+      {INT64_MAX, 0, "9,223,372,036,854,775,807"},
+      {42, 10, "        42"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatCount(c.value, c.width), c.text) << c.value;
+}
+
+TEST_F(ResultLineTest, DirectoryLineHasFixedColumns) {
+  const std::string line = DirectoryLine(1234567, 42, "/Data/");
+  EXPECT_EQ(line, "    1,234,567 Bytes in        42 Files  -  /Data/");
+  EXPECT_EQ(line.find("/Data/"), 43u);  // column 44
+  EXPECT_EQ(DirectoryLine(1, 1, "/x/"), "            1 Bytes in         1 Files  -  /x/");
+}
+
+TEST_F(ResultLineTest, WideCountsPushTheRestOfTheLineRight) {
+  const std::string line = DirectoryLine(12000000000LL, 10000000, "/big/");
+  EXPECT_EQ(line, "12,000,000,000 Bytes in 10,000,000 Files  -  /big/");
+}
+
+TEST_F(ResultLineTest, SeparatorAndSummaryLines) {
+  const std::string separator = SeparatorLine();
+  EXPECT_EQ(separator.size(), 95u);
+  EXPECT_EQ(separator, "Total: " + std::string(88, '='));
+  EXPECT_EQ(SummaryLine(0, 0), "            0 Bytes in         0 Files");
+  EXPECT_EQ(SummaryLine(0, 0).size(), 38u);
+  EXPECT_EQ(SummaryLine(31400, 8), "       31,400 Bytes in         8 Files");
+}
+
+TEST_F(ResultLineTest, SeparatorChangeAppliesToLaterCountsOnly) {
+  const std::string before = FormatCount(1234567, 13);
+  SetThousandSeparator('.');
+  EXPECT_EQ(FormatCount(1234567, 13), "    1.234.567");
+  EXPECT_EQ(before, "    1,234,567");
+}
+
+TEST(ThousandSeparator, StandInKeepsOneByte) {
+  const struct {
+    const char* locale;
+    char expected;
+  } cases[] = {
+      {"", ','},        {",", ','},           {".", '.'},          {"'", '\''},
+      {"\u00A0", ' '},  {"\u202F", ' '},      {"\u2019", '\''},    {"\xA0", ' '},
+      {"\u066C", ','},  {"ab", ','},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SeparatorStandIn(c.locale), c.expected) << c.locale;
+}
+
+// Reads the separator of real locales (Debian's locales-all provides them).
+TEST(ThousandSeparator, ReadFromTheEnvironmentsLocale) {
+  const struct {
+    const char* locale;
+    char expected;
+  } cases[] = {
+      {"C", ','},
+      {"en_US.UTF-8", ','},
+      {"de_DE.UTF-8", '.'},
+      {"fr_FR.UTF-8", ' '},  // U+202F narrow no-break space
+      {"de_CH.UTF-8", '\''},  // U+2019
+  };
+  const char* saved = std::getenv("LC_ALL");
+  const std::string savedValue = saved ? saved : "";
+  for (const auto& c : cases) {
+    setenv("LC_ALL", c.locale, 1);
+    EXPECT_EQ(ReloadThousandSeparator(), c.expected) << c.locale;
+    EXPECT_EQ(ThousandSeparator(), c.expected) << c.locale;
+  }
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ReloadThousandSeparator();
+  EXPECT_EQ(FormatCount(1234567, 13), "    1.234.567");
+  EXPECT_EQ(DirectoryLine(1234567, 1000, "/d/").find("/d/"), 43u);
+  if (saved) setenv("LC_ALL", savedValue.c_str(), 1); else unsetenv("LC_ALL");
+  ReloadThousandSeparator();
+}
+
+}  // namespace
+}  // namespace foldwise
