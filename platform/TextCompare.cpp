@@ -56,8 +56,9 @@ int CompareOne(icu::Collator& collator, char16_t a, char16_t b) {
 AsciiTable BuildAsciiTable(icu::Collator& collator) {
   AsciiTable table;
   UErrorCode status = U_ZERO_ERROR;
-  // Any contraction or expansion that starts with an ASCII character rules
-  // the table out.
+  // A contraction or expansion made only of ASCII characters rules the
+  // table out; one that involves other characters never applies to the
+  // pure-ASCII strings the table is used for.
   USet* contractions = uset_openEmpty();
   USet* expansions = uset_openEmpty();
   ucol_getContractionsAndExpansions(collator.toUCollator(), contractions, expansions, true, &status);
@@ -71,7 +72,8 @@ AsciiTable BuildAsciiTable(icu::Collator& collator) {
       const int32_t length = uset_getItem(set, i, &start, &end, buffer, 64, &itemStatus);
       if (length == 0) {
         if (start < 128) clean = false;  // a range of code points
-      } else if (length > 0 && buffer[0] < 128) {
+      } else if (length > 0 && length <= 64 &&
+                 std::all_of(buffer, buffer + length, [](UChar c) { return c < 128; })) {
         clean = false;
       }
     }
@@ -176,6 +178,12 @@ int CollateUtf8(icu::Collator& collator, std::string_view a, std::string_view b)
 int LocaleCompareText(std::string_view a, std::string_view b) {
   Collation& state = State();
   if (state.ascii.usable && IsAscii(a) && IsAscii(b)) {
+    // Equal leading bytes weigh the same in both passes.
+    const size_t shorter = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same < shorter && a[same] == b[same]) ++same;
+    a.remove_prefix(same);
+    b.remove_prefix(same);
     const int first = CompareRanks(state.ascii, a, b, true);
     return first != 0 ? first : CompareRanks(state.ascii, a, b, false);
   }
