@@ -144,6 +144,9 @@ void Scan::Directory(TDirListing& dir, bool readable, std::string path, int64_t 
     static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
     TSearchRec rec;
     for (int found = FindFirst(dir, kEverything, faDirectory, rec, false); found == 0; found = FindNext(rec)) {
+      // Also yield between directories, so that a tree with few or no
+      // matching files keeps the window responsive too.
+      ProcessMessages();
       if (StopSizing) break;
       if ((rec.Attr & faDirectory) == 0) continue;
       if (!Enter(dir, rec.Name, path, level)) break;
