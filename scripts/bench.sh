@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds a Release tree in build-bench/ and compares dirsize with du and find
+# on a generated tree of 200,000 files in 4,000 directories and on a chain of
+# 2,000 nested directories, then times the sorting of result lines.
+#
+#   scripts/bench.sh
+#
+# FOLDWISE_BENCH_DIR  where the trees go (default /tmp/foldwise-bench); they
+#                     are built once and reused while their stamp matches
+# FOLDWISE_BENCH_RUNS runs per command (default 7)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bench_dir=${FOLDWISE_BENCH_DIR:-/tmp/foldwise-bench}
+runs=${FOLDWISE_BENCH_RUNS:-7}
+tree=$bench_dir/tree
+deep=$bench_dir/deep
+
+scripts/setup-debian.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" \
+  --target dirsize foldwise-gentree foldwise-measure foldwise-sortbench >/dev/null
+
+dirsize=$PWD/build-bench/cli/dirsize
+bin=$PWD/build-bench/bench
+
+echo "== trees"
+"$bin/foldwise-gentree" "$tree"
+"$bin/foldwise-gentree" "$deep" --deep 2000
+# Warm the cache so that every command below reads metadata from memory.
+find "$tree" "$deep" >/dev/null
+
+sum() { awk '{ s += $1 } END { printf "%.0f\n", s }'; }
+
+# Totals. dirsize counts the regular files of the tree, leaving out hidden
+# names (the default --types normal), i.e. the generator's .complete stamp.
+# du --apparent-size counts the same files plus the stamp plus each
+# directory's own size (4096 apiece on ext4). So dirsize is compared with
+# find's sum of the non-hidden files' sizes, and with du's figure less the
+# directories and hidden files.
+echo
+echo "== totals of $tree"
+dirsize_out=$("$dirsize" --levels 1 "$tree")
+dirsize_bytes=$(tail -n 1 <<<"$dirsize_out" | sed 's/ Bytes in .*//; s/[^0-9]//g')
+dirsize_files=$(tail -n 1 <<<"$dirsize_out" | sed 's/.* Bytes in //; s/[^0-9]//g')
+find_bytes=$(find "$tree" -type f ! -name '.*' -printf '%s\n' | sum)
+find_files=$(find "$tree" -type f ! -name '.*' | wc -l)
+du_bytes=$(du -s --apparent-size -B1 "$tree" | cut -f1)
+extra_bytes=$(find "$tree" \( -type d -o -name '.*' \) -printf '%s\n' | sum)
+du_files_bytes=$((du_bytes - extra_bytes))
+echo "dirsize: $dirsize_bytes bytes in $dirsize_files files"
+echo "find:    $find_bytes bytes in $find_files files (regular, not hidden)"
+echo "du:      $du_bytes bytes, $du_files_bytes without directories and hidden files"
+if [ "$dirsize_bytes" = "$find_bytes" ] && [ "$dirsize_bytes" = "$du_files_bytes" ] &&
+   [ "$dirsize_files" = "$find_files" ]; then
+  echo "totals agree"
+else
+  echo "TOTALS DISAGREE: dirsize $dirsize_bytes/$dirsize_files, find $find_bytes/$find_files, du $du_files_bytes"
+fi
+
+echo
+echo "== wide tree: $runs runs each (ratios to dirsize --levels 1)"
+"$bin/foldwise-measure" --runs "$runs" \
+  "dirsize --levels 1" "$dirsize" --levels 1 "$tree" :: \
+  "dirsize --levels 3" "$dirsize" --levels 3 "$tree" :: \
+  "du -s" du -s --apparent-size -B1 "$tree" :: \
+  "find -type f" find "$tree" -type f
+
+echo
+echo "== chain of 2,000 directories: $runs runs each"
+"$bin/foldwise-measure" --runs "$runs" \
+  "dirsize --levels 1" "$dirsize" --levels 1 "$deep" :: \
+  "du -s" du -s --apparent-size -B1 "$deep" :: \
+  "find -type f" find "$deep" -type f
+
+echo
+echo "== sorting result lines"
+"$bin/foldwise-sortbench" 100000
