@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
@@ -122,43 +123,65 @@ bool TDirListing::Adopt(int fd, const struct stat* st) {
     dirStat_ = *st;
   else if (fstat(fd_, &dirStat_) != 0)
     dirStat_.st_mode = 0;
-  if (!S_ISDIR(dirStat_.st_mode)) {
+  if (!S_ISDIR(dirStat_.st_mode) || !ReadEntries()) {
     Close();
     return false;
   }
+  return true;
+}
+
+void TDirListing::AddEntry(const char* name, unsigned char type) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+  const size_t length = std::strlen(name);
+  Entry entry{};
+  entry.nameOffset = static_cast<uint32_t>(names_.size());
+  entry.nameLength = static_cast<uint32_t>(length);
+  entry.type = type;
+  names_.append(name, length + 1);  // with its NUL, to hand to the system as is
+  entries_.push_back(entry);
+}
+
+#if defined(__linux__)
+// The raw directory read: no stream and no second descriptor, so the
+// descriptor stays ours for the stat calls that follow.
+bool TDirListing::ReadEntries() {
+  names_.clear();
+  entries_.clear();
+  struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+  };
+  alignas(8) thread_local char buffer[64 * 1024];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
+    if (n <= 0) return n == 0 || !entries_.empty();  // a read error part way keeps what was read
+    for (long offset = 0; offset < n;) {
+      const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
+      AddEntry(e->d_name, e->d_type);
+      offset += e->d_reclen;
+    }
+  }
+}
+#else
+bool TDirListing::ReadEntries() {
+  names_.clear();
+  entries_.clear();
   // The directory stream takes a descriptor of its own so that fd_ stays
   // open for the stat calls after the read.
   const int readFd = dup(fd_);
   DIR* dir = readFd >= 0 ? fdopendir(readFd) : nullptr;
   if (dir == nullptr) {
     if (readFd >= 0) close(readFd);
-    Close();
     return false;
   }
-  const bool ok = ReadEntries(dir);
+  while (const dirent* e = readdir(dir)) AddEntry(e->d_name, e->d_type);
   closedir(dir);
-  if (!ok) Close();
-  return ok;
-}
-
-bool TDirListing::ReadEntries(DIR* dir) {
-  names_.clear();
-  entries_.clear();
-  errno = 0;
-  while (const dirent* e = readdir(dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    const size_t length = std::strlen(n);
-    Entry entry{};
-    entry.nameOffset = static_cast<uint32_t>(names_.size());
-    entry.nameLength = static_cast<uint32_t>(length);
-    entry.type = e->d_type;
-    names_.append(n, length);
-    entries_.push_back(entry);
-  }
-  // A read error part way keeps what was read: those entries are real.
   return true;
 }
+#endif
 
 int TDirListing::ReleaseDescriptor() {
   const int fd = fd_;
@@ -181,8 +204,7 @@ bool TDirListing::Stat(size_t i) {
   if (e.statDone) return !e.statFailed;
   e.statDone = true;
   struct stat st;
-  const std::string name(Name(i));
-  if (fd_ < 0 || fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fd_ < 0 || fstatat(fd_, names_.data() + e.nameOffset, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e.statFailed = true;
     return false;
   }

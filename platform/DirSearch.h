@@ -92,6 +92,8 @@ class TDirListing {
 
   const struct stat& DirStat() const { return dirStat_; }
   size_t Count() const { return entries_.size(); }
+  // The name, as the file system gives it; NameData(i) is NUL-terminated.
+  const char* NameData(size_t i) const { return names_.data() + entries_[i].nameOffset; }
   std::string_view Name(size_t i) const {
     return std::string_view(names_).substr(entries_[i].nameOffset, entries_[i].nameLength);
   }
@@ -103,12 +105,13 @@ class TDirListing {
   bool Size(size_t i, int64_t& size);
 
  private:
-  bool ReadEntries(DIR* dir);
+  bool ReadEntries();
+  void AddEntry(const char* name, unsigned char type);
   bool Stat(size_t i);
 
   int fd_ = -1;
   struct stat dirStat_ {};
-  std::string names_;
+  std::string names_;  // every name followed by its NUL
   std::vector<Entry> entries_;
 };
 

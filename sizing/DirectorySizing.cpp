@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -67,19 +69,30 @@ int AttributeMask(TFileType type) {
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-bool SameDirectory(int fd, const struct stat& expected);
+bool SameDirectory(int fd, const struct stat& expected) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+}
 
-// One scan of a tree. Holds at most a few descriptors whatever the depth:
-// a directory is read whole, then its descriptor is closed before a
-// subdirectory is entered, and regained afterwards by opening ".." from the
-// subdirectory (checked against the directory's device and inode; where
-// that fails, by walking down again from the top). Every directory is
-// opened relative to its parent, so no full path is ever handed to the
-// system and paths may be longer than PATH_MAX.
+// How many levels keep their directory open while a subdirectory is
+// scanned: a quarter of the descriptor limit, at most 32.
+size_t HeldLevelsLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 32;
+  return std::min<size_t>(32, static_cast<size_t>(limit.rlim_cur / 4));
+}
+
+// One scan of a tree. Holds a bounded number of descriptors whatever the
+// depth: a directory is read whole; the top levels keep theirs open while
+// a subdirectory is scanned, deeper ones close it first and regain it
+// afterwards by opening ".." from the subdirectory (checked against the
+// directory's device and inode; where that fails, by walking down again
+// from the top). Every directory is opened relative to its parent, so no
+// full path is handed to the system and paths may exceed PATH_MAX.
 class Scan {
  public:
   Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
-      : owner_(owner), specs_(std::move(specs)), mask_(mask) {}
+      : owner_(owner), specs_(std::move(specs)), mask_(mask), held_limit_(HeldLevelsLimit()) {}
   ~Scan() {
     if (top_fd_ >= 0) close(top_fd_);
   }
@@ -87,40 +100,41 @@ class Scan {
   void Run(const std::string& path, int64_t level) {
     TDirListing top;
     // The top directory is opened as typed; a link there is followed.
-    bool readable = !path.empty() && top.Open(AT_FDCWD, path.c_str(), false);
+    const bool readable = !path.empty() && top.Open(AT_FDCWD, path.c_str(), false);
     if (readable) {
       top_fd_ = dup(top.Descriptor());
       ancestors_.emplace_back(top.DirStat().st_dev, top.DirStat().st_ino);
     }
-    Directory(top, readable, path, level);
+    path_ = AddBackslash(path);
+    Directory(top, readable, level);
   }
 
  private:
-  void Directory(TDirListing& dir, bool readable, std::string path, int64_t level);
+  // Sizes the directory whose path is path_ (ending in "/").
+  void Directory(TDirListing& dir, bool readable, int64_t level);
   // Enters the subdirectory `name` of `dir`; false when `dir` could not be
   // regained afterwards, which ends the walk of its other subdirectories.
-  bool Enter(TDirListing& dir, const std::string& name, const std::string& path, int64_t level);
+  bool Enter(TDirListing& dir, const char* name, int64_t level);
   // A descriptor of the directory `expected` again, or -1.
   int Regain(int fromChild, const struct stat& expected);
   int WalkFromTop(const struct stat& expected);
-  void AddLine(const std::string& path) {
-    owner_.ResultList().Add(DirectoryLine(SubTotalSize, SubTotalFiles, path));
-  }
+  void AddLine() { owner_.ResultList().Add(DirectoryLine(SubTotalSize, SubTotalFiles, path_)); }
 
   TDirectorySizing& owner_;
   std::vector<std::shared_ptr<const TNamePattern>> specs_;
   int mask_;
+  size_t held_limit_;
   int top_fd_ = -1;
+  std::string path_;  // one buffer for every level: each appends and trims
   std::vector<std::pair<dev_t, ino_t>> ancestors_;
-  std::vector<std::string> names_;  // components below the top, for WalkFromTop
+  std::vector<const char*> names_;  // components below the top, for WalkFromTop
 };
 
-void Scan::Directory(TDirListing& dir, bool readable, std::string path, int64_t level) {
+void Scan::Directory(TDirListing& dir, bool readable, int64_t level) {
   if (level > 0) {
     if (level > 1) SubTotalSize = SubTotalFiles = 0;
     --level;
   }
-  path = AddBackslash(std::move(path));
 
   if (readable) {
     for (const auto& spec : specs_) {
@@ -138,7 +152,7 @@ void Scan::Directory(TDirListing& dir, bool readable, std::string path, int64_t 
   }
 
   if (StopSizing) return;
-  if (level > 1) AddLine(path);
+  if (level > 1) AddLine();
 
   if (readable) {
     static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
@@ -149,28 +163,36 @@ void Scan::Directory(TDirListing& dir, bool readable, std::string path, int64_t 
       ProcessMessages();
       if (StopSizing) break;
       if ((rec.Attr & faDirectory) == 0) continue;
-      if (!Enter(dir, rec.Name, path, level)) break;
+      if (!Enter(dir, rec.Name.c_str(), level)) break;
     }
   }
 
   if (StopSizing) return;
-  if (level == 1) AddLine(path);
+  if (level == 1) AddLine();
 }
 
-bool Scan::Enter(TDirListing& dir, const std::string& name, const std::string& path, int64_t level) {
-  const std::string childPath = path + name;
-  const int fd = openat(dir.Descriptor(), name.c_str(), kOpenDir | O_NOFOLLOW);
+bool Scan::Enter(TDirListing& dir, const char* name, int64_t level) {
+  const size_t mark = path_.size();
+  path_ += name;
+  path_ += '/';
+  struct Trim {
+    std::string& path;
+    size_t mark;
+    ~Trim() { path.resize(mark); }
+  } trim{path_, mark};
+
+  const int fd = openat(dir.Descriptor(), name, kOpenDir | O_NOFOLLOW);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     // Unreadable: it is still a directory of the tree and gets its lines.
     if (fd >= 0) close(fd);
     TDirListing none;
-    Directory(none, false, childPath, level);
+    Directory(none, false, level);
     return true;
   }
   // Kernel virtual file systems are system entries and never entered; a
   // directory already on the path (a bind mount of an ancestor) neither.
-  if ((st.st_dev != dir.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev))) {
+  if (st.st_dev != dir.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
     close(fd);
     return true;
   }
@@ -184,11 +206,11 @@ bool Scan::Enter(TDirListing& dir, const std::string& name, const std::string& p
   TDirListing child;
   if (!child.Adopt(fd, &st)) {
     TDirListing none;
-    Directory(none, false, childPath, level);
+    Directory(none, false, level);
     return true;
   }
-  const struct stat self = dir.DirStat();
-  close(dir.ReleaseDescriptor());
+  const bool hold = ancestors_.size() <= held_limit_;
+  if (!hold) close(dir.ReleaseDescriptor());
   {
     ancestors_.emplace_back(st.st_dev, st.st_ino);
     names_.push_back(name);
@@ -199,18 +221,14 @@ bool Scan::Enter(TDirListing& dir, const std::string& name, const std::string& p
         scan.names_.pop_back();
       }
     } pop{*this};
-    Directory(child, true, childPath, level);
+    Directory(child, true, level);
   }
-  const int back = Regain(child.IsOpen() ? child.Descriptor() : -1, self);
+  if (hold) return true;
+  const int back = Regain(child.IsOpen() ? child.Descriptor() : -1, dir.DirStat());
   child.Close();
   if (back < 0) return false;
   dir.RestoreDescriptor(back);
   return true;
-}
-
-bool SameDirectory(int fd, const struct stat& expected) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
 }
 
 int Scan::Regain(int fromChild, const struct stat& expected) {
@@ -225,9 +243,9 @@ int Scan::Regain(int fromChild, const struct stat& expected) {
 int Scan::WalkFromTop(const struct stat& expected) {
   if (top_fd_ < 0) return -1;
   int fd = dup(top_fd_);
-  for (const std::string& name : names_) {
+  for (const char* name : names_) {
     if (fd < 0) return -1;
-    const int next = openat(fd, name.c_str(), kOpenDir | O_NOFOLLOW);
+    const int next = openat(fd, name, kOpenDir | O_NOFOLLOW);
     close(fd);
     fd = next;
   }
