@@ -197,6 +197,34 @@ int CollatorCompareText(std::string_view a, std::string_view b) {
   return first != 0 ? Sign(first) : CollateUtf8(*state.collator, a, b);
 }
 
+namespace {
+
+void AppendSortKey(icu::Collator& collator, std::string_view s, std::string& key) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const size_t start = key.size();
+  key.resize(start + 64 + 4 * s.size());
+  int32_t length = collator.getSortKey(text, reinterpret_cast<uint8_t*>(key.data() + start),
+                                       static_cast<int32_t>(key.size() - start));
+  if (static_cast<size_t>(length) > key.size() - start) {
+    key.resize(start + static_cast<size_t>(length));
+    length = collator.getSortKey(text, reinterpret_cast<uint8_t*>(key.data() + start), length);
+  }
+  key.resize(start + static_cast<size_t>(length));  // ends in its 0 terminator
+}
+
+}  // namespace
+
+std::string LocaleSortKey(std::string_view s) {
+  // The key without the hyphen and the apostrophe, then the whole one: each
+  // ends in a 0 byte that occurs nowhere else in it, so a difference in the
+  // first part decides before the second part is reached.
+  Collation& state = State();
+  std::string key;
+  AppendSortKey(*state.collator, WithoutLightMarks(s), key);
+  AppendSortKey(*state.collator, s, key);
+  return key;
+}
+
 void ReloadTextCollation() {
   Collation& state = State();
   state.collator.reset();

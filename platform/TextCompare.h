@@ -25,6 +25,12 @@ int LocaleCompareText(std::string_view a, std::string_view b);
 // the table that speeds up pure-ASCII strings; the two must agree.
 int CollatorCompareText(std::string_view a, std::string_view b);
 
+// A binary key for `s`: comparing two keys bytewise (as unsigned bytes)
+// gives the same order as LocaleCompareText on the strings. Costs about
+// as much as a few comparisons; pays off when one string is compared many
+// times, as in a sort.
+std::string LocaleSortKey(std::string_view s);
+
 // Reads LC_COLLATE again and rebuilds the collator (after a locale change).
 void ReloadTextCollation();
 

@@ -105,6 +105,11 @@ void TSortableList::SetAscending(bool value) {
 
 int TSortableList::Compare(int index1, int index2) {
   if (sort_key_ < 1 || sort_key_ > 3) return 0;
+  if (keys_cached_) {
+    CheckIndex(index1);
+    CheckIndex(index2);
+    return CompareCached(keys_[static_cast<size_t>(index1)], keys_[static_cast<size_t>(index2)]);
+  }
   const std::string first = Get(index1);
   const std::string second = Get(index2);
   return CompareLineKeys(LineSortKey(first, sort_key_), LineSortKey(second, sort_key_));
@@ -154,8 +159,46 @@ void TSortableList::QuickSort(int low, int high) {
 void TSortableList::Sort() {
   if (Sorted() || Count() < 2) return;
   Changing();
-  QuickSort(0, Count() - 1);
+  const int count = Count();
+  keys_.clear();
+  keys_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string line = Get(i);
+    const TLineKey key = LineSortKey(line, sort_key_);
+    CachedKey& cached = keys_.emplace_back();
+    cached.text = key.text;
+    cached.countField = key.countField;
+    cached.ascii = std::all_of(key.text.begin(), key.text.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  keys_cached_ = true;
+  struct Drop {
+    TSortableList& list;
+    ~Drop() {
+      list.keys_cached_ = false;
+      list.keys_.clear();
+      list.keys_.shrink_to_fit();
+    }
+  } drop{*this};
+  QuickSort(0, count - 1);
   Changed();
+}
+
+int TSortableList::CompareCached(CachedKey& a, CachedKey& b) {
+  if (a.ascii && b.ascii)
+    return CompareLineKeys(TLineKey{a.text, a.countField}, TLineKey{b.text, b.countField});
+  // Collating other text costs far more than comparing two binary keys,
+  // and each key takes part in many comparisons. Count fields are always
+  // ASCII, so no right-alignment is needed here.
+  for (CachedKey* k : {&a, &b})
+    if (k->binary.empty()) k->binary = LocaleSortKey(k->text);
+  const int c = a.binary.compare(b.binary);
+  return (c > 0) - (c < 0);
+}
+
+void TSortableList::Exchange(int index1, int index2) {
+  TStringList::Exchange(index1, index2);
+  if (keys_cached_) std::swap(keys_[static_cast<size_t>(index1)], keys_[static_cast<size_t>(index2)]);
 }
 
 bool TSortableList::Find(const std::string& s, int& index) {

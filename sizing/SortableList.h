@@ -16,6 +16,9 @@
 // With FreeObjects on, Clear, Delete, PutObject and the destructor free the
 // objects they discard.
 
+#include <string>
+#include <vector>
+
 #include "StringList.h"
 
 namespace foldwise {
@@ -44,11 +47,27 @@ class TSortableList : public TStringList {
   bool Find(const std::string& s, int& index) override;
   void Clear() override;
   void Delete(int index) override;
+  // The base's exchange; during a sort the items' cached keys travel too,
+  // so a descendant that overrides it calls this one.
+  void Exchange(int index1, int index2) override;
 
  protected:
   void PutObject(int index, TObject* object) override;
 
  private:
+  // While Sort runs, every item's key is cut out of its line once, here,
+  // instead of at every comparison. A name key that is not pure ASCII also
+  // gets a binary collation key, made the first time it is compared.
+  struct CachedKey {
+    std::string text;
+    bool countField = false;
+    bool ascii = true;
+    std::string binary;
+  };
+  int CompareCached(CachedKey& a, CachedKey& b);
+  std::vector<CachedKey> keys_;
+  bool keys_cached_ = false;
+
   bool free_objects_;
   int sort_key_ = 0;
   bool ascending_ = true;

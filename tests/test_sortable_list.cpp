@@ -117,6 +117,13 @@ TEST_F(SortableListTest, NameKeyComparesPathsWithLocaleRules) {
             (std::vector<std::string>{"/Data2/", "/data/Sub/", "/Data/", "/B/", "/a-c/", "/ab/"}));
 }
 
+TEST_F(SortableListTest, NameKeyMixesAsciiAndOtherPathsConsistently) {
+  const std::vector<std::pair<int64_t, std::string>> lines = {
+      {1, "/ubz/"}, {2, "/\xC3\x9C" "ber/"}, {3, "/Uber/"}, {4, "/caf\xC3\xA9/"}, {5, "/cafe/"}, {6, "/cafz/"}, {7, "/b/"}};
+  EXPECT_EQ(SortedPaths(lines, 3, true),
+            (std::vector<std::string>{"/b/", "/cafe/", "/caf\xC3\xA9/", "/cafz/", "/Uber/", "/\xC3\x9C" "ber/", "/ubz/"}));
+}
+
 TEST_F(SortableListTest, NameKeysDifferingOnlyInCaseAreEqual) {
   TSortableList list(false);
   list.Add(DirectoryLine(1, 1, "/ABC/"));

@@ -109,6 +109,21 @@ TEST(TextCompare, AsciiShortcutAgreesWithTheCollator) {
   }
 }
 
+TEST(TextCompare, SortKeysOrderAsTheComparisonDoes) {
+  const char* const pieces[] = {"a", "A", "b", "-", "'", " ", "/", "1", "\xC3\xBC", "\xC3\x9C", "u", "e", "\xC3\xA9", "z"};
+  std::mt19937 random(777);
+  for (const char* name : {"C", "de_DE.UTF-8", "sv_SE.UTF-8"}) {
+    CollationLocale locale(name);
+    for (int i = 0; i < 3000; ++i) {
+      std::string a, b;
+      for (int k = static_cast<int>(random() % 5); k > 0; --k) a += pieces[random() % std::size(pieces)];
+      for (int k = static_cast<int>(random() % 5); k > 0; --k) b += pieces[random() % std::size(pieces)];
+      const int byKey = LocaleSortKey(a).compare(LocaleSortKey(b));
+      ASSERT_EQ((byKey > 0) - (byKey < 0), LocaleCompareText(a, b)) << name << ": '" << a << "' vs '" << b << "'";
+    }
+  }
+}
+
 TEST(TextCompare, IllFormedUtf8IsComparableAndConsistent) {
   CollationLocale locale("en_US.UTF-8");
   const std::string bad = "caf\xE9";
