@@ -46,4 +46,33 @@ void TempTree::MakeLink(const std::string& relative, const std::string& target) 
   if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
 }
 
+void MakeDataTree(TempTree& tree) {
+  tree.MakeFile("Data/a.txt", 100);
+  tree.MakeFile("Data/b.doc", 200);
+  tree.MakeFile("Data/Docs/c.txt", 1000);
+  tree.MakeFile("Data/Docs/Old/d.txt", 50);
+  tree.MakeFile("Data/Docs/Old/e.txt", 50);
+  for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) tree.MakeFile(std::string("Data/Pics/") + name, 10000);
+}
+
+std::string Grouped(int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+  return value < 0 ? "-" + digits : digits;
+}
+
+namespace {
+std::string Padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+}  // namespace
+
+std::string DirLine(int64_t bytes, int64_t files, const std::string& path) {
+  return Padded(Grouped(bytes), 13) + " Bytes in " + Padded(Grouped(files), 9) + " Files  -  " + path;
+}
+
+std::string SummaryText(int64_t bytes, int64_t files) {
+  return Padded(Grouped(bytes), 13) + " Bytes in " + Padded(Grouped(files), 9) + " Files";
+}
+
 }  // namespace foldwise::test

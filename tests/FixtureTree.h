@@ -30,4 +30,17 @@ class TempTree {
   std::string root_;
 };
 
+// The sample tree used by the scan, component and dirsize tests, under
+// "Data": a.txt (100) and b.doc (200); Docs/c.txt (1,000); Docs/Old/d.txt
+// and Docs/Old/e.txt (50 each); Pics/p1.jpg, p2.jpg, p3.jpg (10,000 each).
+// 31,400 bytes in 8 files.
+void MakeDataTree(TempTree& tree);
+
+// Expected result lines, written independently of the engine, with ","
+// between groups of three digits.
+std::string Grouped(int64_t value);
+std::string DirLine(int64_t bytes, int64_t files, const std::string& path);
+std::string SummaryText(int64_t bytes, int64_t files);
+inline const std::string kSeparatorText = "Total: " + std::string(88, '=');
+
 }  // namespace foldwise::test
