@@ -4,8 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "StringList.h"
 
 namespace foldwise::test {
+
+// The items of a list, in order.
+std::vector<std::string> ListLines(const TStringList& list);
+// The same lines in byte order, where the order does not matter.
+std::vector<std::string> Sorted(std::vector<std::string> lines);
 
 class TempTree {
  public:

@@ -30,16 +30,9 @@ using test::kSeparatorText;
 using test::SummaryText;
 using test::TempTree;
 
-std::vector<std::string> Lines(const TDirectorySizing& sizing) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < sizing.ResultList().Count(); ++i) lines.push_back(sizing.ResultList().Strings(i));
-  return lines;
-}
+using test::Sorted;
 
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
+std::vector<std::string> Lines(const TDirectorySizing& sizing) { return test::ListLines(sizing.ResultList()); }
 
 // Runs `body` in a forked child; the text it leaves in its argument comes
 // back, with its exit code (77 by convention: not possible here).

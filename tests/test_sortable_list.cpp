@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "FixtureTree.h"
 #include "ResultLine.h"
 #include "SortableList.h"
 #include "ThousandSeparator.h"
@@ -17,11 +18,7 @@ class SortableListTest : public ::testing::Test {
   void SetUp() override { SetThousandSeparator(','); }
 };
 
-std::vector<std::string> Items(const TStringList& list) {
-  std::vector<std::string> items;
-  for (int i = 0; i < list.Count(); ++i) items.push_back(list.Strings(i));
-  return items;
-}
+std::vector<std::string> Items(const TStringList& list) { return test::ListLines(list); }
 
 // Directory lines whose only difference is the path, so every count key is
 // equal: the paths show where each item ends.

@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "FixtureTree.h"
 #include "StringList.h"
 
 namespace foldwise {
 namespace {
 
-std::vector<std::string> Items(const TStringList& list) {
-  std::vector<std::string> items;
-  for (int i = 0; i < list.Count(); ++i) items.push_back(list.Strings(i));
-  return items;
-}
+std::vector<std::string> Items(const TStringList& list) { return test::ListLines(list); }
 
 struct Counts {
   int changing = 0;
