@@ -520,5 +520,23 @@ TEST_F(ScanTest, InterruptionClearsTheListAndKeepsWhatWasCounted) {
   EXPECT_EQ(sizing_.TotDirFiles(), 9);
 }
 
+// A tree without a single matching file still lets messages through, once
+// per directory, so a window can stop the sizing.
+TEST_F(ScanTest, TreeWithoutMatchingFilesCanBeInterruptedToo) {
+  for (int i = 0; i < 3; ++i) tree_.MakeFile("N/d" + std::to_string(i) + "/f.txt", 10);
+  sizing_.SetFileSpecs("*.none");
+  g_handlerCalls = 0;
+  SetMessageHandler(InterruptNow);
+  std::this_thread::sleep_for(2 * kMessageInterval);
+  sizing_.SetDirectory(P("N"));
+  sizing_.SetLevelsToShow(1);
+  sizing_.SetStartSizing(true);
+  SetMessageHandler(nullptr);
+  EXPECT_EQ(g_handlerCalls, 1);
+  EXPECT_EQ(sizing_.ResultList().Count(), 0);
+  EXPECT_EQ(sizing_.ResultString(), "Sizing was Interrupted - by Escape Key");
+  EXPECT_FALSE(StopSizing);
+}
+
 }  // namespace
 }  // namespace foldwise
