@@ -29,7 +29,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Rng.h"
+
 namespace {
+
+using foldwise::bench::Rng;
 
 constexpr int kMaxDepth = 8;
 constexpr const char* kStamp = ".complete";
@@ -40,22 +44,6 @@ constexpr const char* kBuilding = ".building";
   std::exit(1);
 }
 
-// splitmix64: tiny, fast and the same on every platform.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  // Uniform enough in [0, n) for a benchmark's purposes.
-  uint64_t Below(uint64_t n) { return Next() % n; }
-
- private:
-  uint64_t state_;
-};
 
 // A name of mixed length and character set: mostly short, some long, a few
 // with non-ASCII words; never hidden (a leading ".") and never with "/".

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "Rng.h"
+
 #include "ResultLine.h"
 #include "SortableList.h"
 #include "TextCompare.h"
@@ -29,22 +31,8 @@ using namespace foldwise;
 
 namespace {
 
-// splitmix64, the generator the tree builder uses too.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  uint64_t Below(uint64_t n) { return Next() % n; }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+using foldwise::bench::Rng;
 
- private:
-  uint64_t state_;
-};
 
 // A count spread evenly over `decades` powers of ten, zero now and then:
 // many small values that repeat, few large ones.

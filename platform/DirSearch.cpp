@@ -253,13 +253,16 @@ int Advance(TSearchRec& rec) {
     const size_t i = rec.next++;
     const std::string_view name = listing.Name(i);
     if (!rec.pattern->Matches(name)) continue;
-    const int attr = listing.Attributes(i);
+    int attr = listing.Attributes(i);
     if (attr < 0 || (attr & rec.excluded) != 0) continue;
     int64_t size = 0;
-    if (rec.wantSize && (attr & faDirectory) == 0 && !listing.Size(i, size)) continue;
+    if (rec.wantSize && (attr & faDirectory) == 0) {
+      if (!listing.Size(i, size)) continue;
+      attr = listing.Attributes(i);  // the stat adds what it tells (read-only)
+    }
     rec.Name.assign(name);
     rec.Size = size;
-    rec.Attr = listing.Attributes(i);
+    rec.Attr = attr;
     return 0;
   }
   return -1;
