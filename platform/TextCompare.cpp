@@ -5,6 +5,8 @@
 #include <unicode/ucol.h>
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
+#include <unicode/usetiter.h>
+#include <unicode/uniset.h>
 
 #include <algorithm>
 #include <array>
@@ -53,12 +55,11 @@ int CompareOne(icu::Collator& collator, char16_t a, char16_t b) {
   return collator.compare(&a, 1, &b, 1, status);
 }
 
-AsciiTable BuildAsciiTable(icu::Collator& collator) {
-  AsciiTable table;
+// True when no contraction or expansion made only of ASCII characters
+// exists; one that involves other characters never applies to the
+// pure-ASCII strings the table is used for.
+bool NoAsciiContractions(icu::Collator& collator) {
   UErrorCode status = U_ZERO_ERROR;
-  // A contraction or expansion made only of ASCII characters rules the
-  // table out; one that involves other characters never applies to the
-  // pure-ASCII strings the table is used for.
   USet* contractions = uset_openEmpty();
   USet* expansions = uset_openEmpty();
   ucol_getContractionsAndExpansions(collator.toUCollator(), contractions, expansions, true, &status);
@@ -79,7 +80,26 @@ AsciiTable BuildAsciiTable(icu::Collator& collator) {
     }
     uset_close(set);
   }
-  if (!clean) return table;
+  return clean;
+}
+
+// Listing every contraction and expansion takes some 20 ms; the root order
+// has none made of ASCII alone, so only a locale whose tailoring touches an
+// ASCII character needs the full check.
+bool TailoringTouchesAscii(icu::Collator& collator) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::UnicodeSet> tailored(collator.getTailoredSet(status));
+  if (U_FAILURE(status) || !tailored) return true;
+  for (icu::UnicodeSetIterator it(*tailored); it.next();) {
+    if (it.isString() ? (it.getString().length() > 0 && it.getString()[0] < 128) : it.getCodepoint() < 128)
+      return true;
+  }
+  return false;
+}
+
+AsciiTable BuildAsciiTable(icu::Collator& collator) {
+  AsciiTable table;
+  if (TailoringTouchesAscii(collator) && !NoAsciiContractions(collator)) return table;
 
   std::array<int, 128> order;
   std::iota(order.begin(), order.end(), 0);
