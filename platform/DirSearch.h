@@ -98,7 +98,7 @@ class TDirListing {
     return std::string_view(names_).substr(entries_[i].nameOffset, entries_[i].nameLength);
   }
   // Attribute bits; looks the entry up with a stat only where the type is
-  // unknown from the directory read.
+  // unknown from the directory read, and gives -1 when that stat fails.
   int Attributes(size_t i);
   // Size of the entry itself (a link's own size); false when it cannot be
   // looked at. At most one stat per entry.
