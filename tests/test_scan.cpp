@@ -73,6 +73,15 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// A whole run over `top`, its lines joined for passing out of a child.
+std::string SizedInChild(const std::string& top, int32_t levelsToShow) {
+  TDirectorySizing sizing;
+  sizing.SetDirectory(top);
+  sizing.SetLevelsToShow(levelsToShow);
+  sizing.SetStartSizing(true);
+  return Joined(Lines(sizing));
+}
+
 std::vector<std::string> Split(const std::string& joined) {
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = joined.find('\0', start)) != std::string::npos; start = end + 1)
@@ -363,11 +372,7 @@ TEST_F(ScanTest, BindMountLoopAndKernelFileSystemsAreNotEntered) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (mount(top.c_str(), (top + "/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
     if (mount("proc", (top + "/p").c_str(), "proc", 0, nullptr) != 0) return 77;
-    TDirectorySizing sizing;
-    sizing.SetDirectory(top);
-    sizing.SetLevelsToShow(5);
-    sizing.SetStartSizing(true);
-    out = Joined(Lines(sizing));
+    out = SizedInChild(top, 5);
     return 0;
   });
   if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
@@ -465,11 +470,7 @@ TEST_F(ScanTest, UnreadableSubdirectoryContributesNothingButKeepsItsLine) {
       if (getuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 77;
       }
-      TDirectorySizing sizing;
-      sizing.SetDirectory(top);
-      sizing.SetLevelsToShow(1);
-      sizing.SetStartSizing(true);
-      out = Joined(Lines(sizing));
+      out = SizedInChild(top, 1);
       return 0;
     });
     ASSERT_NE(child.code, 77) << "cannot give up root";
