@@ -25,6 +25,16 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// The silent kind: it ends a command and the default error report shows
+// nothing for it.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Ends the running command silently.
+[[noreturn]] inline void Abort() { throw EAbort("Operation aborted"); }
+
 inline constexpr const char* kListIndexError = "List index out of bounds";
 
 }  // namespace foldwise

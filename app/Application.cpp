@@ -1,0 +1,56 @@
+#include "Application.h"
+
+#include <QMessageBox>
+
+#include "Exceptions.h"
+#include "Hints.h"
+#include "HelpViewer.h"
+
+namespace foldwise {
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  Application = this;
+  InstallHintDisplay(*this);
+}
+
+TApplication::~TApplication() {
+  while (!forms_.empty()) {
+    QWidget* form = forms_.back();
+    forms_.pop_back();
+    delete form;
+  }
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Run() {
+  if (QWidget* main = MainForm()) main->show();
+  exec();
+}
+
+bool TApplication::HelpJump(const QString& topic) {
+  if (help_file_.isEmpty()) return false;
+  if (!WinHelp(MainForm(), help_file_, HELP_CONTENTS, 0)) return false;
+  const QByteArray command = QStringLiteral("JumpID(\"\",\"%1\")").arg(topic).left(255).toUtf8();
+  return WinHelp(MainForm(), help_file_, HELP_COMMAND, reinterpret_cast<uintptr_t>(command.constData()));
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  QString message = QString::fromUtf8(error.what());
+  if (!message.endsWith(QLatin1Char('.'))) message += QLatin1Char('.');
+  QMessageBox box(QMessageBox::Critical, title_, message, QMessageBox::Ok, activeWindow());
+  box.exec();
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const EAbort&) {
+  } catch (const std::exception& error) {
+    ShowException(error);
+  }
+  return false;
+}
+
+}  // namespace foldwise

@@ -1,0 +1,22 @@
+#include "SaveDialog.h"
+
+#include <QFileDialog>
+
+namespace foldwise {
+
+bool TSaveDialog::Execute(QWidget* parent) {
+  QFileDialog dialog(parent);
+  if (!Title.isEmpty()) dialog.setWindowTitle(Title);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !OverwritePrompt);
+  if (!Filter.isEmpty()) dialog.setNameFilter(Filter);
+  dialog.setDefaultSuffix(DefaultExt);
+  if (!InitialDir.isEmpty()) dialog.setDirectory(InitialDir);
+  if (!FileName.isEmpty()) dialog.selectFile(FileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  FileName = dialog.selectedFiles().constFirst();
+  return true;
+}
+
+}  // namespace foldwise

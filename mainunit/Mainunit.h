@@ -1,0 +1,60 @@
+#pragma once
+// TForm1: the main window. Its left column holds what the user enters, the
+// Start Sizing button and the two totals; the list box on the right shows
+// the result lines of the last sizing.
+//
+// The controls, menus and their settings come from Mainunit.ui (each
+// control is a public field of the name it has there); the window adds
+// the sizing component, the popup menu, the save dialog and the handlers.
+
+#include <QMainWindow>
+
+#include <memory>
+
+#include "DirectorySizing.h"
+#include "SaveDialog.h"
+#include "ui_Mainunit.h"
+
+class QMenu;
+
+namespace foldwise {
+
+class TForm1 : public QMainWindow, public Ui::TForm1 {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  std::unique_ptr<TDirectorySizing> DirectorySizing1;
+  QMenu* PopupMenu1;
+  TSaveDialog* SavetoFileDlg1;
+
+  // The handlers, each given the control that raised its event.
+  void Button1Click(QObject* Sender);
+  void FormCreate(QObject* Sender);
+  void CopytoClipboard1Click(QObject* Sender);
+  void GetDirBtn1Click(QObject* Sender);
+  void SavetoFile1Click(QObject* Sender);
+  void Exit1Click(QObject* Sender);
+  void About1Click(QObject* Sender);
+  void FormResize(QObject* Sender);
+  void Help2Click(QObject* Sender);
+  void ListBox1KeyPress(QObject* Sender, char& Key);
+  void ShowHideHints1Click(QObject* Sender);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void WireHandlers();
+
+  bool shown_ = false;
+};
+
+// The one main window, set by start-up before its construction runs.
+extern TForm1* Form1;
+// True while control hints are switched on.
+extern bool HintsShown;
+
+}  // namespace foldwise
