@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <QIcon>
 #include <QMessageBox>
 
 #include "Exceptions.h"
@@ -12,6 +13,7 @@ TApplication* Application = nullptr;
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   Application = this;
+  setWindowIcon(QIcon(QStringLiteral(":/pictures/mainicon.xpm")));
   InstallHintDisplay(*this);
 }
 
@@ -19,9 +21,15 @@ TApplication::~TApplication() {
   while (!forms_.empty()) {
     QWidget* form = forms_.back();
     forms_.pop_back();
+    disconnect(form, nullptr, this, nullptr);
     delete form;
   }
   if (Application == this) Application = nullptr;
+}
+
+void TApplication::Adopt(QWidget* form) {
+  forms_.push_back(form);
+  connect(form, &QObject::destroyed, this, [this, form] { std::erase(forms_, form); });
 }
 
 void TApplication::Run() {
@@ -32,8 +40,12 @@ void TApplication::Run() {
 bool TApplication::HelpJump(const QString& topic) {
   if (help_file_.isEmpty()) return false;
   if (!WinHelp(MainForm(), help_file_, HELP_CONTENTS, 0)) return false;
-  const QByteArray command = QStringLiteral("JumpID(\"\",\"%1\")").arg(topic).left(255).toUtf8();
+  const QByteArray command = HelpJumpCommand(topic).toUtf8();
   return WinHelp(MainForm(), help_file_, HELP_COMMAND, reinterpret_cast<uintptr_t>(command.constData()));
+}
+
+QString HelpJumpCommand(const QString& topic) {
+  return QStringLiteral("JumpID(\"\",\"%1\")").arg(topic).left(255);
 }
 
 void TApplication::ShowException(const std::exception& error) {

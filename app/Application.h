@@ -75,13 +75,18 @@ class TApplication : public QApplication {
   static void Construct(void* storage) {
     new (storage) T();
   }
-  void Adopt(QWidget* form) { forms_.push_back(form); }
+  // Takes `form` into the windows it owns; a window destroyed early leaves.
+  void Adopt(QWidget* form);
 
   QString title_;
   QString help_file_;
   std::vector<QWidget*> forms_;
   uintptr_t failure_address_ = 0;
 };
+
+// The help viewer's command text for a jump to `topic` in the open file,
+// cut to 255 characters.
+QString HelpJumpCommand(const QString& topic);
 
 // The one application object, set by its constructor.
 extern TApplication* Application;

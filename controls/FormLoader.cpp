@@ -71,6 +71,7 @@ void UseCheckedRadioAsTabStop(QWidget* form) {
 void CentreOnScreen(QWidget* window) {
   QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
+  window->winId();  // the frame's size is known once the window exists
   const QRect area = screen->geometry();
   const QSize frame = window->frameGeometry().size();
   window->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
