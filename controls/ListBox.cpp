@@ -2,17 +2,18 @@
 
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace foldwise {
 namespace {
 
-// Every line at the list box's ItemHeight.
+// Every line ItemHeight high and as wide as the horizontal extent, so that
+// the extent alone decides how far the list scrolls sideways.
 class FixedHeightDelegate : public QStyledItemDelegate {
  public:
   explicit FixedHeightDelegate(TListBox* owner) : QStyledItemDelegate(owner), owner_(owner) {}
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(owner_->ItemHeight());
-    return size;
+  QSize sizeHint(const QStyleOptionViewItem& /*option*/, const QModelIndex& /*index*/) const override {
+    return {owner_->HorizontalExtent(), owner_->ItemHeight()};
   }
 
  private:
@@ -26,6 +27,18 @@ void TListBoxItems::Add(std::string line) {
   beginInsertRows(QModelIndex(), row, row);
   lines_.push_back(std::move(line));
   endInsertRows();
+}
+
+std::string TListBoxItems::Text() const {
+  size_t size = 0;
+  for (const std::string& line : lines_) size += line.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& line : lines_) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
 }
 
 void TListBoxItems::Clear() { Assign({}); }
@@ -52,6 +65,13 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), items_(new TListBoxItem
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Long lines are cut at the extent, never shortened with an ellipsis.
+  setTextElideMode(Qt::ElideNone);
+}
+
+void TListBox::SetHorizontalExtent(int pixels) {
+  horizontal_extent_ = std::max(0, pixels);
+  doItemsLayout();
 }
 
 void TListBox::SetItemHeight(int height) {

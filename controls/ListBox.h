@@ -4,7 +4,11 @@
 //
 // The lines are kept as the bytes they were given (paths are byte strings)
 // and decoded from UTF-8 only when shown, an ill-formed byte as U+FFFD.
-// Every line is ItemHeight pixels high.
+// Every line is ItemHeight pixels high. The horizontal extent is the width
+// up to which the list scrolls sideways: 0 (the start) gives no sideways
+// scrolling at all; a positive extent gives a horizontal scroll bar while
+// the list is narrower than it, and nothing beyond it can be scrolled into
+// view, whatever the length of the lines.
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -26,6 +30,9 @@ class TListBoxItems : public QAbstractListModel {
   void Clear();
   // Replaces every line at once.
   void Assign(std::vector<std::string> lines);
+  // Every line followed by CR LF, as the bytes the lines hold; empty for
+  // no lines.
+  std::string Text() const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -46,10 +53,13 @@ class TListBox : public QListView {
   void SetItemHeight(int height);
   // The setter's name as form files call it.
   void setItemHeight(int height) { SetItemHeight(height); }
+  int HorizontalExtent() const { return horizontal_extent_; }
+  void SetHorizontalExtent(int pixels);
 
  private:
   TListBoxItems* items_;  // owned as a child
   int item_height_ = 16;
+  int horizontal_extent_ = 0;
 };
 
 }  // namespace foldwise

@@ -7,9 +7,11 @@
 // control is a public field of the name it has there); the window adds
 // the sizing component, the popup menu, the save dialog and the handlers.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <memory>
+#include <string>
 
 #include "DirectorySizing.h"
 #include "SaveDialog.h"
@@ -28,6 +30,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   std::unique_ptr<TDirectorySizing> DirectorySizing1;
   QMenu* PopupMenu1;
   TSaveDialog* SavetoFileDlg1;
+  // The status bar's text: progress during a sizing, how it ended after.
+  QLabel* StatusText;
+
+  // True from the start of a sizing until its command has finished.
+  bool Sizing() const { return sizing_; }
 
   // The handlers, each given the control that raised its event.
   void Button1Click(QObject* Sender);
@@ -45,11 +52,24 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // A close request during a sizing stops it; the window closes once the
+  // Start Sizing command has finished.
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  class SizingRun;
   void WireHandlers();
+  // Runs the sizing with the window kept live.
+  void RunLiveSizing();
+  void ShowProgress();
+  static void ProcessPendingMessages();
 
   bool shown_ = false;
+  bool sizing_ = false;
+  bool close_pending_ = false;
+  QElapsedTimer run_clock_;
+  QElapsedTimer progress_clock_;
 };
 
 // The one main window, set by start-up before its construction runs.

@@ -25,6 +25,18 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// A file that cannot be created or opened for writing.
+class EFCreateError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A write that stored fewer bytes than it was given.
+class EWriteError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The silent kind: it ends a command and the default error report shows
 // nothing for it.
 class EAbort : public Exception {

@@ -82,6 +82,8 @@ size_t HeldLevelsLimit() {
   return std::min<size_t>(32, static_cast<size_t>(limit.rlim_cur / 4));
 }
 
+}  // namespace
+
 // One scan of a tree. Holds a bounded number of descriptors whatever the
 // depth: a directory is read whole; the top levels keep theirs open while
 // a subdirectory is scanned, deeper ones close it first and regain it
@@ -92,8 +94,11 @@ size_t HeldLevelsLimit() {
 class Scan {
  public:
   Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
-      : owner_(owner), specs_(std::move(specs)), mask_(mask), held_limit_(HeldLevelsLimit()) {}
+      : owner_(owner), specs_(std::move(specs)), mask_(mask), held_limit_(HeldLevelsLimit()) {
+    owner_.scan_path_ = &path_;
+  }
   ~Scan() {
+    owner_.scan_path_ = nullptr;
     if (top_fd_ >= 0) close(top_fd_);
   }
 
@@ -254,7 +259,6 @@ int Scan::WalkFromTop(const struct stat& expected) {
   return -1;
 }
 
-}  // namespace
 
 TDirectorySizing::TDirectorySizing(TComponent* owner)
     : TComponent(owner), directory_(HomeDirectory()), result_list_(new TStringList) {}

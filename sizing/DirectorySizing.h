@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "Component.h"
 #include "StringList.h"
@@ -103,6 +104,13 @@ class TDirectorySizing : public TComponent {
   // anything changes, rather than sizing the file-system root.
   void SetStartSizing(bool value);
 
+  // The directory the running scan is reading, as its lines show it; empty
+  // between runs. A view of the scan's own buffer: for a handler that runs
+  // while the scan processes messages, valid until that handler returns.
+  std::string_view ScanningDirectory() const {
+    return scan_path_ != nullptr ? std::string_view(*scan_path_) : std::string_view();
+  }
+
   // Sizes `path` with the level count `levelCount`, appending directory
   // lines to ResultList and adding to the totals and subtotals.
   void SizeDirectory(const std::string& path, int64_t levelCount);
@@ -122,6 +130,9 @@ class TDirectorySizing : public TComponent {
   TStringList* result_list_;
   std::string result_string_;
   bool sort_ascending_ = false;
+  const std::string* scan_path_ = nullptr;  // the running scan's path buffer
+
+  friend class Scan;
 };
 
 }  // namespace foldwise

@@ -31,7 +31,7 @@ QWidget* Control(const QString& name) { return Form1->findChild<QWidget*>(name);
 
 // Shows the window with its client area at `size`.
 void SetClientSize(QSize size) {
-  Form1->resize(size.width(), size.height() + Form1->MainMenu1->height());
+  Form1->resize(size.width(), size.height() + Form1->MainMenu1->height() + Form1->StatusBar1->height());
   QCoreApplication::processEvents();
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+// Writing a whole file from bytes.
+
+#include <string>
+#include <string_view>
+
+namespace foldwise {
+
+// Creates `path`, or empties it if it exists, and writes `bytes` to it.
+// A file that cannot be opened raises EFCreateError "Cannot create file
+// <path>"; a write, flush or close that does not store every byte raises
+// EWriteError "Stream write error", the file keeping what was written. The
+// file is closed in every case.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+}  // namespace foldwise
