@@ -1,5 +1,6 @@
 #include "SaveDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 namespace foldwise {
@@ -12,7 +13,9 @@ bool TSaveDialog::Execute(QWidget* parent) {
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !OverwritePrompt);
   if (!Filter.isEmpty()) dialog.setNameFilter(Filter);
   dialog.setDefaultSuffix(DefaultExt);
-  if (!InitialDir.isEmpty()) dialog.setDirectory(InitialDir);
+  // Without a file name or a folder of its own it opens at the working
+  // directory, not wherever the toolkit's dialog was last used.
+  dialog.setDirectory(InitialDir.isEmpty() ? QDir::currentPath() : InitialDir);
   if (!FileName.isEmpty()) dialog.selectFile(FileName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   FileName = dialog.selectedFiles().constFirst();

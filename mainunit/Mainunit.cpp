@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -178,8 +179,9 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   lines.reserve(static_cast<size_t>(results.Count()));
   for (int i = 0; i < results.Count(); ++i) lines.push_back(results.Strings(i));
   ListBox1->Items().Assign(std::move(lines));
-  ListBox1->scrollToTop();
   ListBox1->SetHorizontalExtent(1000);
+  ListBox1->scrollToTop();
+  ListBox1->horizontalScrollBar()->setValue(0);
 
   const QString seconds = QString::number(static_cast<double>(run_clock_.elapsed()) / 1000.0, 'f', 2);
   if (sizing.ResultString() == kInterruptedText) {

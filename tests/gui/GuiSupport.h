@@ -49,10 +49,9 @@ struct SeenBox {
 
 // Records the next modal message box and closes it with its default button.
 inline void CloseNextMessageBox(SeenBox& seen, int timeoutMs = 5000) {
-  WhenModal(
+  WhenShown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
       [&seen](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box == nullptr) return;
+        auto* box = static_cast<QMessageBox*>(w);
         seen.seen = true;
         seen.title = box->windowTitle();
         seen.text = box->text();
