@@ -88,6 +88,9 @@ TForm1::TForm1(QWidget* parent)
 
   StatusText = new QLabel(StatusBar1);
   StatusText->setObjectName(QStringLiteral("StatusText"));
+  // A long path must not widen the window: the text is cut at its edge.
+  StatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  StatusText->setMinimumWidth(1);
   StatusBar1->addWidget(StatusText, 1);
 
   // The client area at its design size, the menu bar above it and the
@@ -244,7 +247,7 @@ void TForm1::ProcessPendingMessages() {
 void TForm1::ShowProgress() {
   const TDirectorySizing& sizing = *DirectorySizing1;
   const std::string_view directory = sizing.ScanningDirectory();
-  StatusText->setText(QStringLiteral("%1 bytes in %2 files - %3 - Press Escape to stop")
+  StatusText->setText(QStringLiteral("Press Escape to stop - %1 bytes in %2 files - %3")
                           .arg(QString::fromStdString(Trim(FormatCount(sizing.TotDirSizes(), 1))),
                                QString::fromStdString(Trim(FormatCount(sizing.TotDirFiles(), 1))),
                                QString::fromUtf8(directory.data(), static_cast<qsizetype>(directory.size()))));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release tree in build-bench/ and compares dirsize with du and find
 # on a generated tree of 200,000 files in 4,000 directories and on a chain of
-# 2,000 nested directories, then times the sorting of result lines.
+# 2,000 nested directories, times the sorting of result lines, then times
+# Start Sizing in the window against dirsize on the wide tree and on a tree
+# of 100,000 directories that each get a line.
 #
 #   scripts/bench.sh
 #
@@ -15,11 +17,12 @@ bench_dir=${FOLDWISE_BENCH_DIR:-/tmp/foldwise-bench}
 runs=${FOLDWISE_BENCH_RUNS:-7}
 tree=$bench_dir/tree
 deep=$bench_dir/deep
+dirs=$bench_dir/dirs
 
 scripts/setup-debian.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" \
-  --target dirsize foldwise-gentree foldwise-measure foldwise-sortbench >/dev/null
+  --target dirsize foldwise-gentree foldwise-measure foldwise-sortbench foldwise-windowbench >/dev/null
 
 dirsize=$PWD/build-bench/cli/dirsize
 bin=$PWD/build-bench/bench
@@ -27,8 +30,9 @@ bin=$PWD/build-bench/bench
 echo "== trees"
 "$bin/foldwise-gentree" "$tree"
 "$bin/foldwise-gentree" "$deep" --deep 2000
+"$bin/foldwise-gentree" "$dirs" --files 100000 --dirs 100000
 # Warm the cache so that every command below reads metadata from memory.
-find "$tree" "$deep" >/dev/null
+find "$tree" "$deep" "$dirs" >/dev/null
 
 sum() { awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 
@@ -76,3 +80,8 @@ echo "== chain of 2,000 directories: $runs runs each"
 echo
 echo "== sorting result lines"
 "$bin/foldwise-sortbench" 100000
+
+echo
+echo "== Start Sizing in the window (offscreen) against dirsize, $runs runs each"
+# Levels 10 gives every directory of the 100,000-directory tree a line.
+LC_ALL=C "$bin/foldwise-windowbench" --runs "$runs" "$dirsize" "$tree" 1 "$tree" 3 "$dirs" 10
