@@ -49,6 +49,10 @@ class TestMainWindow : public QObject {
     Application->CreateForm(Form1);
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    // As built: the design's client area, with the menu bar above and the
+    // status bar below it.
+    QCOMPARE(Form1->ClientArea->size(), QSize(679, 428));
+    QCOMPARE(Form1->ClientArea->y(), Form1->MainMenu1->height());
   }
 
   void controls_data() {
