@@ -14,9 +14,11 @@
 // run: ResultList is then cleared and ResultString says so.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Component.h"
 #include "StringList.h"
@@ -61,6 +63,40 @@ void InterruptSizing();
 
 inline constexpr const char* kInterruptedText = "Sizing was Interrupted - by Escape Key";
 
+// What a run could not read, or left out on purpose.
+enum class TSkipKind : uint8_t {
+  UnreadableDirectory,  // a directory that could not be opened or read
+  UnreadableEntry,      // an entry that could not be looked at (its stat failed)
+  Loop,                 // a directory already on the path (a bind mount of an ancestor)
+  VirtualFileSystem,    // the root of a kernel virtual file system
+};
+
+struct TSkipped {
+  TSkipKind kind;
+  // A directory as its lines show it (ending in "/"), an entry as its
+  // directory's path followed by its name.
+  std::string path;
+  int error = 0;  // the system's error number; 0 for Loop and VirtualFileSystem
+};
+
+// The tally of one run.
+struct TSkipTally {
+  static constexpr size_t kListed = 10;
+
+  int64_t unreadableDirectories = 0;
+  int64_t unreadableEntries = 0;
+  int64_t loops = 0;
+  int64_t virtualFileSystems = 0;
+  // A total or subtotal would have passed the largest count and stopped at it.
+  bool saturated = false;
+  // The first kListed unreadable directories and entries, in scan order.
+  std::vector<TSkipped> first;
+
+  // True when every directory and entry could be read and no count stopped
+  // at its largest value; loops and virtual file systems are expected.
+  bool Complete() const { return unreadableDirectories == 0 && unreadableEntries == 0 && !saturated; }
+};
+
 // The path with the directory separator "/" appended unless it ends in one.
 std::string AddBackslash(std::string path);
 
@@ -104,6 +140,13 @@ class TDirectorySizing : public TComponent {
   // anything changes, rather than sizing the file-system root.
   void SetStartSizing(bool value);
 
+  // What the last run could not read or skipped (reset at the start of
+  // every run).
+  const TSkipTally& Skipped() const { return skipped_; }
+  // Called during a run for every directory or entry as it is skipped or
+  // found unreadable, in scan order; may be empty.
+  std::function<void(const TSkipped&)> OnSkip;
+
   // The directory the running scan is reading, as its lines show it; empty
   // between runs. A view of the scan's own buffer: for a handler that runs
   // while the scan processes messages, valid until that handler returns.
@@ -131,6 +174,7 @@ class TDirectorySizing : public TComponent {
   std::string result_string_;
   bool sort_ascending_ = false;
   const std::string* scan_path_ = nullptr;  // the running scan's path buffer
+  TSkipTally skipped_;
 
   friend class Scan;
 };
