@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -80,6 +81,7 @@ TNamePattern::TNamePattern(std::string_view pattern) {
     kind_ = Kind::Ascii;
     ascii_.resize(pattern.size());
     std::transform(pattern.begin(), pattern.end(), ascii_.begin(), AsciiLower);
+    folded_ = Fold(ascii_);
   } else {
     kind_ = Kind::Folded;
     folded_ = Fold(pattern);
@@ -98,7 +100,7 @@ bool TNamePattern::Matches(std::string_view name) const {
         std::transform(name.begin(), name.end(), lower.begin(), AsciiLower);
         return Glob<std::string>(ascii_, lower, '*', '?');
       }
-      return Glob<std::u32string>(Fold(ascii_), Fold(name), U'*', U'?');
+      return Glob<std::u32string>(folded_, Fold(name), U'*', U'?');
     case Kind::Folded:
       return Glob<std::u32string>(folded_, Fold(name), U'*', U'?');
   }
@@ -206,6 +208,7 @@ bool TDirListing::Stat(size_t i) {
   struct stat st;
   if (fd_ < 0 || fstatat(fd_, names_.data() + e.nameOffset, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e.statFailed = true;
+    e.statError = fd_ < 0 ? EBADF : errno;
     return false;
   }
   e.mode = st.st_mode;
@@ -258,7 +261,10 @@ int Advance(TSearchRec& rec) {
     int64_t size = 0;
     if (rec.wantSize && (attr & faDirectory) == 0) {
       if (!listing.Size(i, size)) continue;
-      attr = listing.Attributes(i);  // the stat adds what it tells (read-only)
+      // The stat's kind is the one that counts: an entry that has become a
+      // directory since the read is no file.
+      attr = listing.Attributes(i);
+      if ((attr & rec.excluded) != 0) continue;
     }
     rec.Name.assign(name);
     rec.Size = size;

@@ -50,7 +50,8 @@ class TNamePattern {
   enum class Kind { All, Nothing, Ascii, Folded };
   Kind kind_;
   std::string ascii_;      // lower-cased, for Kind::Ascii
-  std::u32string folded_;  // case-folded code points, for Kind::Folded
+  std::u32string folded_;  // case-folded code points, for Kind::Folded and, against
+                           // names that are not ASCII, for Kind::Ascii
 };
 
 // One directory's entries, read at once in the order the file system gives
@@ -65,6 +66,7 @@ class TDirListing {
     unsigned char type;  // DT_* from the directory read, DT_UNKNOWN if none
     bool statDone = false;
     bool statFailed = false;
+    int statError = 0;  // errno of the failed stat
     mode_t mode = 0;
     int64_t size = 0;
   };
@@ -101,8 +103,13 @@ class TDirListing {
   // unknown from the directory read, and gives -1 when that stat fails.
   int Attributes(size_t i);
   // Size of the entry itself (a link's own size); false when it cannot be
-  // looked at. At most one stat per entry.
+  // looked at. At most one stat per entry. Once an entry has been looked
+  // at, its kind is the stat's, whatever the directory read said (the tree
+  // may have changed in between).
   bool Size(size_t i, int64_t& size);
+  // Whether a stat of the entry was made and failed, and its errno.
+  bool StatFailed(size_t i) const { return entries_[i].statFailed; }
+  int StatError(size_t i) const { return entries_[i].statError; }
 
  private:
   bool ReadEntries();

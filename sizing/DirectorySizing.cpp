@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <set>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -84,13 +88,19 @@ size_t HeldLevelsLimit() {
 
 }  // namespace
 
-// One scan of a tree. Holds a bounded number of descriptors whatever the
-// depth: a directory is read whole; the top levels keep theirs open while
-// a subdirectory is scanned, deeper ones close it first and regain it
-// afterwards by opening ".." from the subdirectory (checked against the
-// directory's device and inode; where that fails, by walking down again
-// from the top). Every directory is opened relative to its parent, so no
-// full path is handed to the system and paths may exceed PATH_MAX.
+// One scan of a tree, depth first, with an explicit stack of levels, so
+// that depth is bounded by memory and not by the thread's stack.
+//
+// Descriptors stay bounded whatever the depth: a directory is read whole;
+// the top levels keep theirs open while a subdirectory is scanned, deeper
+// ones close it first and regain it afterwards by opening ".." from the
+// subdirectory (checked against the directory's device and inode; where
+// that fails, by walking down again from the top). Every directory is
+// opened relative to its parent, so no full path is handed to the system
+// and paths may exceed PATH_MAX. When the process runs out of descriptors,
+// the scan gives up every descriptor but the innermost directory's and
+// tries again; only when even that is not enough does it fail, with an
+// exception, rather than count short.
 class Scan {
  public:
   Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
@@ -101,29 +111,46 @@ class Scan {
     owner_.scan_path_ = nullptr;
     if (top_fd_ >= 0) close(top_fd_);
   }
+  Scan(const Scan&) = delete;
+  Scan& operator=(const Scan&) = delete;
 
-  void Run(const std::string& path, int64_t level) {
-    TDirListing top;
-    // The top directory is opened as typed; a link there is followed.
-    const bool readable = !path.empty() && top.Open(AT_FDCWD, path.c_str(), false);
-    if (readable) {
-      top_fd_ = dup(top.Descriptor());
-      ancestors_.emplace_back(top.DirStat().st_dev, top.DirStat().st_ino);
-    }
-    path_ = AddBackslash(path);
-    Directory(top, readable, level);
-  }
+  void Run(const std::string& path, int64_t level);
 
  private:
-  // Sizes the directory whose path is path_ (ending in "/").
-  void Directory(TDirListing& dir, bool readable, int64_t level);
-  // Enters the subdirectory `name` of `dir`; false when `dir` could not be
-  // regained afterwards, which ends the walk of its other subdirectories.
-  bool Enter(TDirListing& dir, const char* name, int64_t level);
-  // A descriptor of the directory `expected` again, or -1.
+  // One directory on the current path.
+  struct Level {
+    std::unique_ptr<TDirListing> dir;  // null: the directory could not be read
+    int64_t level = 0;                 // the count after this directory's countdown
+    size_t mark = 0;                   // path_'s length before this directory's name
+    const char* name = nullptr;        // its name in the parent's listing (below the top)
+    TSearchRec subdirs;                // the search of its subdirectories
+    bool searching = false;
+    bool stopped = false;  // the rest of its subdirectories cannot be walked
+  };
+
+  // Counts the directory's files and writes its own-files line, then puts
+  // it on the stack for its subdirectories; false when the scan was
+  // interrupted on the way.
+  bool Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name);
+  // Enters the subdirectory `name` of the innermost level.
+  void Enter(const char* name);
+  // Writes the subtree line of the innermost level and takes it off the
+  // stack, regaining its parent's descriptor where needed.
+  void Finish();
+  // The descriptor of the directory `expected` again, or -1.
   int Regain(int fromChild, const struct stat& expected);
   int WalkFromTop(const struct stat& expected);
+  // openat that, when the process is out of descriptors, gives up the
+  // others and tries again; -1 with errno for any other failure.
+  int OpenDirectory(int parentFd, const char* name, int flags);
+  // Closes every descriptor but the innermost level's; false when there
+  // was none to close.
+  bool ReleaseDescriptors();
+  [[noreturn]] void OutOfDescriptors(const std::string& path, int error);
+
   void AddLine() { owner_.ResultList().Add(DirectoryLine(SubTotalSize, SubTotalFiles, path_)); }
+  void AddFile(int64_t size);
+  void Report(TSkipKind kind, std::string path, int error);
 
   TDirectorySizing& owner_;
   std::vector<std::shared_ptr<const TNamePattern>> specs_;
@@ -131,114 +158,231 @@ class Scan {
   size_t held_limit_;
   int top_fd_ = -1;
   std::string path_;  // one buffer for every level: each appends and trims
-  std::vector<std::pair<dev_t, ino_t>> ancestors_;
-  std::vector<const char*> names_;  // components below the top, for WalkFromTop
+  std::vector<Level> stack_;
+  std::set<std::pair<dev_t, ino_t>> ancestors_;  // the readable directories on the path
 };
 
-void Scan::Directory(TDirListing& dir, bool readable, int64_t level) {
+namespace {
+
+// Adds without passing the largest count; true when it had to stop there.
+bool AddCapped(int64_t& total, int64_t amount) {
+  if (__builtin_add_overflow(total, amount, &total)) {
+    total = std::numeric_limits<int64_t>::max();
+    return true;
+  }
+  return false;
+}
+
+bool OutOfDescriptorsError(int error) { return error == EMFILE || error == ENFILE; }
+
+}  // namespace
+
+void Scan::Report(TSkipKind kind, std::string path, int error) {
+  TSkipTally& tally = owner_.skipped_;
+  switch (kind) {
+    case TSkipKind::UnreadableDirectory: ++tally.unreadableDirectories; break;
+    case TSkipKind::UnreadableEntry: ++tally.unreadableEntries; break;
+    case TSkipKind::Loop: ++tally.loops; break;
+    case TSkipKind::VirtualFileSystem: ++tally.virtualFileSystems; break;
+  }
+  const bool unreadable = kind == TSkipKind::UnreadableDirectory || kind == TSkipKind::UnreadableEntry;
+  if (!unreadable && !owner_.OnSkip) return;
+  TSkipped skipped{kind, std::move(path), error};
+  if (owner_.OnSkip) owner_.OnSkip(skipped);
+  if (unreadable && tally.first.size() < TSkipTally::kListed) tally.first.push_back(std::move(skipped));
+}
+
+void Scan::AddFile(int64_t size) {
+  bool capped = false;
+  int64_t bytes = owner_.TotDirSizes();
+  int64_t files = owner_.TotDirFiles();
+  capped |= AddCapped(bytes, size);
+  capped |= AddCapped(files, 1);
+  capped |= AddCapped(SubTotalSize, size);
+  capped |= AddCapped(SubTotalFiles, 1);
+  owner_.SetTotDirSizes(bytes);
+  owner_.SetTotDirFiles(files);
+  if (capped) owner_.skipped_.saturated = true;
+}
+
+void Scan::Run(const std::string& path, int64_t level) {
+  auto top = std::make_unique<TDirListing>();
+  path_ = AddBackslash(path);
+  // The top directory is opened as typed; a link there is followed.
+  bool readable = !path.empty() && top->Open(AT_FDCWD, path.c_str(), false);
+  if (!readable) {
+    const int error = errno;
+    if (OutOfDescriptorsError(error)) OutOfDescriptors(path_, error);
+    Report(TSkipKind::UnreadableDirectory, path_, error);
+    top.reset();
+  } else {
+    top_fd_ = dup(top->Descriptor());  // for WalkFromTop; the scan goes on without it
+    ancestors_.emplace(top->DirStat().st_dev, top->DirStat().st_ino);
+  }
+  if (!Begin(std::move(top), level, 0, nullptr)) return;
+
+  static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
+  while (!stack_.empty()) {
+    Level& current = stack_.back();
+    int found = -1;
+    if (current.stopped || current.dir == nullptr) {
+      found = -1;
+    } else if (!current.searching) {
+      current.searching = true;
+      found = FindFirst(*current.dir, kEverything, faDirectory, current.subdirs, false);
+    } else {
+      found = FindNext(current.subdirs);
+    }
+    if (found != 0) {
+      Finish();
+      if (StopSizing) return;
+      continue;
+    }
+    // Also yield between directories, so that a tree with few or no
+    // matching files keeps the window responsive too.
+    ProcessMessages();
+    if (StopSizing) return;
+    if ((current.subdirs.Attr & faDirectory) == 0) continue;
+    Enter(current.dir->NameData(current.subdirs.next - 1));
+    if (StopSizing) return;
+  }
+}
+
+bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name) {
   if (level > 0) {
     if (level > 1) SubTotalSize = SubTotalFiles = 0;
     --level;
   }
-
-  if (readable) {
+  if (dir != nullptr) {
     for (const auto& spec : specs_) {
       TSearchRec rec;
-      for (int found = FindFirst(dir, spec, mask_, rec); found == 0;) {
-        owner_.SetTotDirSizes(owner_.TotDirSizes() + rec.Size);
-        SubTotalSize += rec.Size;
-        owner_.SetTotDirFiles(owner_.TotDirFiles() + 1);
-        ++SubTotalFiles;
+      for (int found = FindFirst(*dir, spec, mask_, rec); found == 0;) {
+        AddFile(rec.Size);
         found = FindNext(rec);
         ProcessMessages();
-        if (StopSizing) return;
+        if (StopSizing) return false;
       }
     }
   }
-
-  if (StopSizing) return;
+  if (StopSizing) return false;
   if (level > 1) AddLine();
-
-  if (readable) {
-    static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
-    TSearchRec rec;
-    for (int found = FindFirst(dir, kEverything, faDirectory, rec, false); found == 0; found = FindNext(rec)) {
-      // Also yield between directories, so that a tree with few or no
-      // matching files keeps the window responsive too.
-      ProcessMessages();
-      if (StopSizing) break;
-      if ((rec.Attr & faDirectory) == 0) continue;
-      if (!Enter(dir, rec.Name.c_str(), level)) break;
-    }
-  }
-
-  if (StopSizing) return;
-  if (level == 1) AddLine();
+  Level entry;
+  entry.dir = std::move(dir);
+  entry.level = level;
+  entry.mark = mark;
+  entry.name = name;
+  stack_.push_back(std::move(entry));
+  return true;
 }
 
-bool Scan::Enter(TDirListing& dir, const char* name, int64_t level) {
+void Scan::Enter(const char* name) {
   const size_t mark = path_.size();
   path_ += name;
   path_ += '/';
-  struct Trim {
-    std::string& path;
-    size_t mark;
-    ~Trim() { path.resize(mark); }
-  } trim{path_, mark};
+  const int64_t level = stack_.back().level;
+  TDirListing& parent = *stack_.back().dir;
 
-  const int fd = openat(dir.Descriptor(), name, kOpenDir | O_NOFOLLOW);
+  const int fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     // Unreadable: it is still a directory of the tree and gets its lines.
+    Report(TSkipKind::UnreadableDirectory, path_, errno);
     if (fd >= 0) close(fd);
-    TDirListing none;
-    Directory(none, false, level);
-    return true;
+    Begin(nullptr, level, mark, name);
+    return;
   }
   // Kernel virtual file systems are system entries and never entered; a
   // directory already on the path (a bind mount of an ancestor) neither.
-  if (st.st_dev != dir.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
+  if (st.st_dev != parent.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
     close(fd);
-    return true;
+    Report(TSkipKind::VirtualFileSystem, path_, 0);
+    path_.resize(mark);
+    return;
   }
-  for (const auto& [dev, ino] : ancestors_) {
-    if (dev == st.st_dev && ino == st.st_ino) {
-      close(fd);
-      return true;
-    }
+  if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
+    close(fd);
+    Report(TSkipKind::Loop, path_, 0);
+    path_.resize(mark);
+    return;
   }
 
-  TDirListing child;
-  if (!child.Adopt(fd, &st)) {
-    TDirListing none;
-    Directory(none, false, level);
-    return true;
+  auto child = std::make_unique<TDirListing>();
+  if (!child->Adopt(fd, &st)) {
+    Report(TSkipKind::UnreadableDirectory, path_, errno != 0 ? errno : EIO);
+    Begin(nullptr, level, mark, name);
+    return;
   }
-  const bool hold = ancestors_.size() <= held_limit_;
-  if (!hold) close(dir.ReleaseDescriptor());
-  {
-    ancestors_.emplace_back(st.st_dev, st.st_ino);
-    names_.push_back(name);
-    struct Pop {
-      Scan& scan;
-      ~Pop() {
-        scan.ancestors_.pop_back();
-        scan.names_.pop_back();
+  // Deep levels give up their descriptor while the subdirectory is scanned.
+  if (stack_.size() > held_limit_) close(parent.ReleaseDescriptor());
+  ancestors_.emplace(st.st_dev, st.st_ino);
+  if (!Begin(std::move(child), level, mark, name)) ancestors_.erase({st.st_dev, st.st_ino});
+}
+
+void Scan::Finish() {
+  Level& done = stack_.back();
+  if (done.dir != nullptr) {
+    // Entries whose stat failed were passed over by the searches.
+    for (size_t i = 0; i < done.dir->Count(); ++i) {
+      if (done.dir->StatFailed(i)) {
+        Report(TSkipKind::UnreadableEntry, path_ + std::string(done.dir->Name(i)), done.dir->StatError(i));
       }
-    } pop{*this};
-    Directory(child, true, level);
+    }
   }
-  if (hold) return true;
-  const int back = Regain(child.IsOpen() ? child.Descriptor() : -1, dir.DirStat());
-  child.Close();
-  if (back < 0) return false;
-  dir.RestoreDescriptor(back);
-  return true;
+  if (StopSizing) return;
+  if (done.level == 1) AddLine();
+
+  if (stack_.size() >= 2) {
+    TDirListing* parent = stack_[stack_.size() - 2].dir.get();
+    if (parent != nullptr && !parent->IsOpen()) {
+      const int fromChild = done.dir != nullptr && done.dir->IsOpen() ? done.dir->Descriptor() : -1;
+      const int back = Regain(fromChild, parent->DirStat());
+      if (back >= 0) {
+        parent->RestoreDescriptor(back);
+      } else {
+        stack_[stack_.size() - 2].stopped = true;
+        Report(TSkipKind::UnreadableDirectory, path_.substr(0, done.mark), errno != 0 ? errno : ENOENT);
+      }
+    }
+  }
+  if (done.dir != nullptr) ancestors_.erase({done.dir->DirStat().st_dev, done.dir->DirStat().st_ino});
+  path_.resize(done.mark);
+  stack_.pop_back();
+}
+
+int Scan::OpenDirectory(int parentFd, const char* name, int flags) {
+  for (;;) {
+    const int fd = openat(parentFd, name, flags);
+    if (fd >= 0 || !OutOfDescriptorsError(errno)) return fd;
+    const int error = errno;
+    if (!ReleaseDescriptors()) OutOfDescriptors(path_, error);
+  }
+}
+
+bool Scan::ReleaseDescriptors() {
+  // From now on every level gives up its descriptor before descending.
+  held_limit_ = 0;
+  bool released = false;
+  for (size_t i = 0; i + 1 < stack_.size(); ++i) {
+    if (stack_[i].dir != nullptr && stack_[i].dir->IsOpen()) {
+      close(stack_[i].dir->ReleaseDescriptor());
+      released = true;
+    }
+  }
+  if (!released && top_fd_ >= 0) {
+    close(top_fd_);
+    top_fd_ = -1;
+    released = true;
+  }
+  return released;
+}
+
+void Scan::OutOfDescriptors(const std::string& path, int error) {
+  throw Exception("Too few file descriptors to go on: cannot open " + path + ": " + std::strerror(error));
 }
 
 int Scan::Regain(int fromChild, const struct stat& expected) {
   if (fromChild >= 0) {
-    const int fd = openat(fromChild, "..", kOpenDir);
+    const int fd = OpenDirectory(fromChild, "..", kOpenDir);
     if (fd >= 0 && SameDirectory(fd, expected)) return fd;
     if (fd >= 0) close(fd);
   }
@@ -248,9 +392,11 @@ int Scan::Regain(int fromChild, const struct stat& expected) {
 int Scan::WalkFromTop(const struct stat& expected) {
   if (top_fd_ < 0) return -1;
   int fd = dup(top_fd_);
-  for (const char* name : names_) {
+  // The names of the levels below the top, down to the one before the
+  // innermost (whose parent is the one regained).
+  for (size_t i = 1; i + 1 < stack_.size(); ++i) {
     if (fd < 0) return -1;
-    const int next = openat(fd, name, kOpenDir | O_NOFOLLOW);
+    const int next = openat(fd, stack_[i].name, kOpenDir | O_NOFOLLOW);
     close(fd);
     fd = next;
   }
@@ -270,6 +416,7 @@ void TDirectorySizing::SetStartSizing(bool value) {
   if (!value) return;
   if (directory_.empty()) throw Exception("No directory given to size");
   if (!append_items_) result_list_->Clear();
+  skipped_ = TSkipTally{};
   tot_dir_sizes_ = 0;
   tot_dir_files_ = 0;
   RunSizing(static_cast<int64_t>(levels_to_show_) + 2);

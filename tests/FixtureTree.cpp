@@ -1,6 +1,9 @@
 #include "FixtureTree.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +15,8 @@ namespace foldwise::test {
 
 namespace fs = std::filesystem;
 
-TempTree::TempTree() {
-  std::string pattern = (fs::temp_directory_path() / "foldwise-test-XXXXXX").string();
+TempTree::TempTree(const std::string& base) {
+  std::string pattern = ((base.empty() ? fs::temp_directory_path() : fs::path(base)) / "foldwise-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
 }
@@ -85,6 +88,97 @@ std::string DirLine(int64_t bytes, int64_t files, const std::string& path) {
 
 std::string SummaryText(int64_t bytes, int64_t files) {
   return Padded(Grouped(bytes), 13) + " Bytes in " + Padded(Grouped(files), 9) + " Files";
+}
+
+ChildResult InChild(const std::function<int(std::string&)>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, {}};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    const int code = body(out);
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) _exit(99);
+      done += static_cast<size_t>(n);
+    }
+    _exit(code);
+  }
+  close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + '\0';
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& joined) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = joined.find('\0', start)) != std::string::npos; start = end + 1)
+    lines.push_back(joined.substr(start, end - start));
+  return lines;
+}
+
+bool GiveUpRoot() {
+  if (getuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+bool MakeChain(const std::string& top, const std::string& name, int depth, bool everyLevel) {
+  if (mkdir(top.c_str(), 0755) != 0) return false;
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; fd >= 0 && level <= depth; ++level) {
+    if (everyLevel || level == depth) {
+      const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      const bool written = file >= 0 && write(file, "x", 1) == 1;
+      if (file >= 0) close(file);
+      if (!written) break;
+    }
+    if (level == depth) {
+      close(fd);
+      return true;
+    }
+    const int next = mkdirat(fd, name.c_str(), 0755) == 0 ? openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                           : -1;
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) close(fd);
+  return false;
+}
+
+bool RemoveChain(const std::string& top, const std::string& name) {
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Down to the deepest level, one descriptor at a time.
+  size_t depth = 0;
+  for (int next; (next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; ++depth) {
+    close(fd);
+    fd = next;
+  }
+  // Then up through "..", removing each level from its parent.
+  for (; depth > 0; --depth) {
+    unlinkat(fd, "f", 0);
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    if (parent < 0 || unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+      if (parent >= 0) close(parent);
+      return false;
+    }
+    fd = parent;
+  }
+  unlinkat(fd, "f", 0);
+  close(fd);
+  return rmdir(top.c_str()) == 0;
 }
 
 }  // namespace foldwise::test

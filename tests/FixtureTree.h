@@ -3,6 +3,7 @@
 // with the fixture.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ std::vector<std::string> Sorted(std::vector<std::string> lines);
 
 class TempTree {
  public:
-  TempTree();
+  // In the system's temporary directory, or below `base` when given.
+  explicit TempTree(const std::string& base = std::string());
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -50,5 +52,31 @@ std::string Grouped(int64_t value);
 std::string DirLine(int64_t bytes, int64_t files, const std::string& path);
 std::string SummaryText(int64_t bytes, int64_t files);
 inline const std::string kSeparatorText = "Total: " + std::string(88, '=');
+
+// Runs `body` in a forked child; the text it leaves in its argument comes
+// back, with its exit code (77 by convention: not possible here).
+struct ChildResult {
+  int code;
+  std::string output;
+};
+ChildResult InChild(const std::function<int(std::string&)>& body);
+
+// Lines joined by NUL and split again, for passing out of a child (names
+// may hold "\n").
+std::string JoinLines(const std::vector<std::string>& lines);
+std::vector<std::string> SplitLines(const std::string& joined);
+
+// In a child that runs as root: becomes the unprivileged user nobody, so
+// that permissions apply. False when that is not possible.
+bool GiveUpRoot();
+
+// `depth` directories named `name` nested below `top` (made here), each
+// directory (top included) holding a 1-byte file "f" when `everyLevel`,
+// else only the deepest. Made relative to each parent, so the full path may
+// be longer than the system takes; false on failure.
+bool MakeChain(const std::string& top, const std::string& name, int depth, bool everyLevel = true);
+// Removes such a chain without recursion and without a descriptor per
+// level; false on failure.
+bool RemoveChain(const std::string& top, const std::string& name);
 
 }  // namespace foldwise::test

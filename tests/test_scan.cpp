@@ -30,48 +30,10 @@ using test::kSeparatorText;
 using test::SummaryText;
 using test::TempTree;
 
+using test::InChild;
 using test::Sorted;
 
 std::vector<std::string> Lines(const TDirectorySizing& sizing) { return test::ListLines(sizing.ResultList()); }
-
-// Runs `body` in a forked child; the text it leaves in its argument comes
-// back, with its exit code (77 by convention: not possible here).
-struct ChildResult {
-  int code;
-  std::string output;
-};
-
-ChildResult InChild(const std::function<int(std::string&)>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, {}};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out;
-    const int code = body(out);
-    for (size_t done = 0; done < out.size();) {
-      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) _exit(99);
-      done += static_cast<size_t>(n);
-    }
-    _exit(code);
-  }
-  close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-// Lines joined by NUL, for passing out of a child (names may hold "\n").
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + '\0';
-  return out;
-}
 
 // A whole run over `top`, its lines joined for passing out of a child.
 std::string SizedInChild(const std::string& top, int32_t levelsToShow) {
@@ -79,14 +41,7 @@ std::string SizedInChild(const std::string& top, int32_t levelsToShow) {
   sizing.SetDirectory(top);
   sizing.SetLevelsToShow(levelsToShow);
   sizing.SetStartSizing(true);
-  return Joined(Lines(sizing));
-}
-
-std::vector<std::string> Split(const std::string& joined) {
-  std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = joined.find('\0', start)) != std::string::npos; start = end + 1)
-    lines.push_back(joined.substr(start, end - start));
-  return lines;
+  return test::JoinLines(Lines(sizing));
 }
 
 class ScanTest : public ::testing::Test {
@@ -367,7 +322,7 @@ TEST_F(ScanTest, BindMountLoopAndKernelFileSystemsAreNotEntered) {
   tree_.MakeDir("M/a/loop");
   tree_.MakeDir("M/p");
   const std::string top = P("M");
-  const ChildResult child = InChild([&](std::string& out) {
+  const test::ChildResult child = InChild([&](std::string& out) {
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (mount(top.c_str(), (top + "/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
@@ -377,34 +332,12 @@ TEST_F(ScanTest, BindMountLoopAndKernelFileSystemsAreNotEntered) {
   });
   if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
   ASSERT_EQ(child.code, 0);
-  EXPECT_EQ(Sorted(Split(child.output)), Sorted({DirLine(1, 1, top + "/"), DirLine(10, 1, top + "/a/"),
+  EXPECT_EQ(Sorted(test::SplitLines(child.output)), Sorted({DirLine(1, 1, top + "/"), DirLine(10, 1, top + "/a/"),
                                                  kSeparatorText, SummaryText(11, 2)}));
 }
 
 // ---------------------------------------------------------------------------
 // Resources: depth beyond the open-file limit, paths beyond PATH_MAX.
-
-// `depth` directories named `name` nested below `top`, each directory (top
-// included) holding a 1-byte file "f". Made relative to each parent, so the
-// full path may be longer than the system takes.
-void MakeChain(const std::string& top, const std::string& name, int depth) {
-  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
-  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int level = 0; level <= depth; ++level) {
-    const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(write(file, "x", 1), 1);
-    close(file);
-    if (level == depth) break;
-    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0);
-  }
-  close(fd);
-}
 
 class LowFileLimit {
  public:
@@ -434,7 +367,7 @@ TEST_F(ScanTest, DeepTreesAndLongPathsAreSizedCompletely) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string top = P("deep" + std::to_string(n++));
-    ASSERT_NO_FATAL_FAILURE(MakeChain(top, c.name, c.depth));
+    ASSERT_TRUE(test::MakeChain(top, c.name, c.depth));
     std::vector<std::string> expected;
     std::string path = top + "/";
     for (int level = 0; level <= c.depth; ++level, path += c.name + "/") expected.push_back(DirLine(1, 1, path));
@@ -466,16 +399,14 @@ TEST_F(ScanTest, UnreadableSubdirectoryContributesNothingButKeepsItsLine) {
     tree_.MakeFile(rel + "/locked/inner/deep", 1000);
     ASSERT_EQ(chmod(P(rel + "/locked").c_str(), mode), 0);
     const std::string top = P(rel);
-    const ChildResult child = InChild([&](std::string& out) {
-      if (getuid() == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 77;
-      }
+    const test::ChildResult child = InChild([&](std::string& out) {
+      if (!test::GiveUpRoot()) return 77;
       out = SizedInChild(top, 1);
       return 0;
     });
     ASSERT_NE(child.code, 77) << "cannot give up root";
     ASSERT_EQ(child.code, 0);
-    EXPECT_EQ(Sorted(Split(child.output)),
+    EXPECT_EQ(Sorted(test::SplitLines(child.output)),
               Sorted({DirLine(1, 1, top + "/"), DirLine(5, 1, top + "/ok/"), DirLine(0, 0, top + "/locked/"),
                       kSeparatorText, SummaryText(6, 2)}));
   }

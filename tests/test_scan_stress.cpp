@@ -1,0 +1,277 @@
+// The scan under stress: any depth, few descriptors, a tree changing under
+// it, counts at their limit, and the tally of what could not be read.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "DirSearch.h"
+#include "DirectorySizing.h"
+#include "Exceptions.h"
+#include "FixtureTree.h"
+#include "ThousandSeparator.h"
+
+namespace foldwise {
+namespace {
+
+using test::DirLine;
+using test::InChild;
+using test::kSeparatorText;
+using test::SummaryText;
+using test::TempTree;
+
+constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+
+std::vector<std::string> Lines(const TDirectorySizing& sizing) { return test::ListLines(sizing.ResultList()); }
+
+std::vector<std::string> RunLines(const std::string& top, int32_t levels) {
+  TDirectorySizing sizing;
+  sizing.SetDirectory(top);
+  sizing.SetLevelsToShow(levels);
+  sizing.SetStartSizing(true);
+  return Lines(sizing);
+}
+
+class ScanStressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetThousandSeparator(','); }
+  std::string P(const std::string& relative) const { return tree_.Path(relative); }
+  TempTree tree_;
+};
+
+// A chain far deeper than any stack would take level by level.
+TEST_F(ScanStressTest, HundredThousandLevelChainSizesExactly) {
+  constexpr int kDepth = 100000;
+  // On a memory file system where there is one: a disk's journal makes
+  // 100,000 removals take many seconds.
+  struct stat shm{};
+  TempTree fast(stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                                    : "");
+  const std::string top = fast.Path("chain");
+  ASSERT_TRUE(test::MakeChain(top, "d", kDepth, /*everyLevel=*/false));
+  struct Remove {
+    std::string top;
+    ~Remove() { EXPECT_TRUE(test::RemoveChain(top, "d")); }
+  } remove{top};
+
+  EXPECT_EQ(RunLines(top, 0), (std::vector<std::string>{DirLine(1, 1, top + "/"), kSeparatorText, SummaryText(1, 1)}));
+  // Own-files lines for depths 0 to 2, then the subtree line of depth 3
+  // holding the rest of the chain.
+  std::vector<std::string> lines = RunLines(top, 3);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], kSeparatorText);
+  EXPECT_EQ(lines[5], SummaryText(1, 1));
+  lines.resize(4);
+  EXPECT_EQ(test::Sorted(lines), test::Sorted({DirLine(0, 0, top + "/"), DirLine(0, 0, top + "/d/"),
+                                               DirLine(0, 0, top + "/d/d/"), DirLine(1, 1, top + "/d/d/d/")}));
+}
+
+// Takes every descriptor from 3 up to 7, then limits the process to
+// `limit` descriptors: limit 10 leaves two free.
+bool CrowdDescriptors(rlim_t limit) {
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) return false;
+  for (int fd = 3; fd <= 7; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && dup2(null, fd) != fd) return false;
+  }
+  if (null > 7) close(null);
+  rlimit low{};
+  getrlimit(RLIMIT_NOFILE, &low);
+  low.rlim_cur = limit;
+  return setrlimit(RLIMIT_NOFILE, &low) == 0;
+}
+
+TEST_F(ScanStressTest, TwoFreeDescriptorsLoseNoFile) {
+  tree_.MakeDir("t");
+  const std::string top = P("t/deep");
+  ASSERT_TRUE(test::MakeChain(top, "d", 300));
+  tree_.MakeFile("t/deep/side/a", 10);
+  tree_.MakeFile("t/deep/d/d/side/b", 20);
+  const std::vector<std::string> unlimited = RunLines(top, 5);
+  ASSERT_EQ(unlimited.back(), SummaryText(301 + 30, 303));
+
+  for (const int32_t levels : {0, 5, 400}) {
+    SCOPED_TRACE("levels " + std::to_string(levels));
+    const std::vector<std::string> expected = RunLines(top, levels);
+    const test::ChildResult child = InChild([&](std::string& out) {
+      if (!CrowdDescriptors(10)) return 77;
+      try {
+        out = test::JoinLines(RunLines(top, levels));
+      } catch (const std::exception& e) {
+        out = e.what();
+        return 1;
+      }
+      return 0;
+    });
+    ASSERT_NE(child.code, 77);
+    ASSERT_EQ(child.code, 0) << child.output;
+    EXPECT_EQ(test::SplitLines(child.output), expected);
+  }
+}
+
+TEST_F(ScanStressTest, TooFewDescriptorsToGoOnIsAnErrorNotAShortTotal) {
+  tree_.MakeFile("t/a/f", 1);
+  tree_.MakeFile("t/a/b/g", 2);
+  const std::string top = P("t");
+  for (const rlim_t limit : {8, 9}) {  // none free; one free
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const test::ChildResult child = InChild([&](std::string& out) {
+      if (!CrowdDescriptors(limit)) return 77;
+      try {
+        RunLines(top, 1);
+      } catch (const Exception& e) {
+        out = e.Message();
+        return 1;
+      }
+      return 0;
+    });
+    ASSERT_NE(child.code, 77);
+    EXPECT_EQ(child.code, 1);
+    EXPECT_EQ(child.output.rfind("Too few file descriptors to go on: cannot open " + top + "/", 0), 0u)
+        << child.output;
+    EXPECT_NE(child.output.find("Too many open files"), std::string::npos);
+  }
+}
+
+// An entry listed as a file that is a directory by the time it is looked
+// at is no file; and one listed that way is entered as the directory it is.
+TEST_F(ScanStressTest, AfterAStatTheStatsKindIsTheOneUsed) {
+  tree_.MakeFile("s/x", 5);
+  tree_.MakeFile("s/y", 7);
+  TDirListing listing;
+  ASSERT_TRUE(listing.Open(AT_FDCWD, P("s").c_str(), false));
+  // The tree changes between the read of the names and their stats.
+  ASSERT_EQ(unlink(P("s/x").c_str()), 0);
+  ASSERT_EQ(mkdir(P("s/x").c_str(), 0755), 0);
+
+  TSearchRec rec;
+  std::vector<std::string> files;
+  for (int found = FindFirst(listing, "*.*", 0, rec); found == 0; found = FindNext(rec)) {
+    files.push_back(rec.Name);
+    EXPECT_EQ(rec.Attr & faDirectory, 0);
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"y"});
+  std::vector<std::string> dirs;
+  for (int found = FindFirst(listing, "*.*", faDirectory, rec, false); found == 0; found = FindNext(rec)) {
+    if (rec.Attr & faDirectory) dirs.push_back(rec.Name);
+  }
+  EXPECT_EQ(dirs, std::vector<std::string>{"x"});
+}
+
+// No count passes the largest value: it stops there and the run says so.
+TEST_F(ScanStressTest, CountsStopAtTheLargestValue) {
+  tree_.MakeFile("c/f", 100);
+  tree_.MakeFile("c/g", 100);
+  TDirectorySizing sizing;
+  sizing.SetTotDirSizes(kLargest - 150);
+  sizing.SetTotDirFiles(kLargest - 1);
+  SubTotalSize = kLargest - 50;
+  SubTotalFiles = 0;
+  sizing.SizeDirectory(P("c"), 1);  // a count of 1 never resets the subtotals
+  EXPECT_EQ(sizing.TotDirSizes(), kLargest);
+  EXPECT_EQ(sizing.TotDirFiles(), kLargest);
+  EXPECT_EQ(SubTotalSize, kLargest);
+  EXPECT_EQ(SubTotalFiles, 2);
+  EXPECT_TRUE(sizing.Skipped().saturated);
+  EXPECT_FALSE(sizing.Skipped().Complete());
+
+  // A new run starts its tally afresh.
+  sizing.SetDirectory(P("c"));
+  sizing.SetStartSizing(true);
+  EXPECT_TRUE(sizing.Skipped().Complete());
+  EXPECT_EQ(sizing.TotDirSizes(), 200);
+}
+
+std::string Describe(const TSkipped& s) {
+  static const char* const kKinds[] = {"dir", "entry", "loop", "virtual"};
+  return std::string(kKinds[static_cast<int>(s.kind)]) + " " + s.path + " " + std::to_string(s.error);
+}
+
+// What could not be read is counted, listed (the first few) and reported
+// as it is met; the lines stay as they are.
+TEST_F(ScanStressTest, UnreadableDirectoriesAndEntriesAreTallied) {
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  tree_.MakeFile("u/ok/f", 5);
+  tree_.MakeFile("u/locked/secret", 100);
+  tree_.MakeFile("u/names/a", 1);  // readable names, no stat of them
+  tree_.MakeFile("u/names/b", 1);
+  for (int i = 0; i < 12; ++i) tree_.MakeDir("u/many/m" + std::to_string(i));
+  ASSERT_EQ(chmod(P("u/locked").c_str(), 0000), 0);
+  ASSERT_EQ(chmod(P("u/names").c_str(), 0444), 0);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(chmod(P("u/many/m" + std::to_string(i)).c_str(), 0000), 0);
+  const std::string top = P("u");
+
+  const test::ChildResult child = InChild([&](std::string& out) {
+    if (!test::GiveUpRoot()) return 77;
+    TDirectorySizing sizing;
+    std::vector<std::string> reported;
+    sizing.OnSkip = [&reported](const TSkipped& s) { reported.push_back(Describe(s)); };
+    sizing.SetDirectory(top);
+    sizing.SetLevelsToShow(1);
+    sizing.SetStartSizing(true);
+    const TSkipTally& tally = sizing.Skipped();
+    std::vector<std::string> listed;
+    for (const TSkipped& s : tally.first) listed.push_back(Describe(s));
+    out = test::JoinLines({std::to_string(tally.unreadableDirectories), std::to_string(tally.unreadableEntries),
+                           std::to_string(tally.first.size()), tally.Complete() ? "complete" : "partial",
+                           std::to_string(reported.size()), SummaryText(sizing.TotDirSizes(), sizing.TotDirFiles())});
+    out += test::JoinLines(reported);
+    return 0;
+  });
+  ASSERT_NE(child.code, 77) << "cannot give up root";
+  ASSERT_EQ(child.code, 0);
+  const std::vector<std::string> got = test::SplitLines(child.output);
+  ASSERT_GE(got.size(), 6u);
+  EXPECT_EQ(got[0], "13");  // locked and the twelve
+  EXPECT_EQ(got[1], "2");   // a and b
+  EXPECT_EQ(got[2], std::to_string(TSkipTally::kListed));
+  EXPECT_EQ(got[3], "partial");
+  EXPECT_EQ(got[4], "15");
+  EXPECT_EQ(got[5], SummaryText(5, 1));
+  const std::vector<std::string> reported(got.begin() + 6, got.end());
+  const auto has = [&reported](const std::string& line) {
+    return std::find(reported.begin(), reported.end(), line) != reported.end();
+  };
+  EXPECT_TRUE(has("dir " + top + "/locked/ " + std::to_string(EACCES)));
+  EXPECT_TRUE(has("entry " + top + "/names/a " + std::to_string(EACCES)));
+  EXPECT_TRUE(has("dir " + top + "/many/m11/ " + std::to_string(EACCES)));
+}
+
+TEST_F(ScanStressTest, LoopsAndKernelFileSystemsAreCountedApart) {
+  tree_.MakeFile("M/f", 1);
+  tree_.MakeDir("M/a/loop");
+  tree_.MakeDir("M/p");
+  const std::string top = P("M");
+  const test::ChildResult child = InChild([&](std::string& out) {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount(top.c_str(), (top + "/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+    if (mount("proc", (top + "/p").c_str(), "proc", 0, nullptr) != 0) return 77;
+    TDirectorySizing sizing;
+    std::vector<std::string> reported;
+    sizing.OnSkip = [&reported](const TSkipped& s) { reported.push_back(Describe(s)); };
+    sizing.SetDirectory(top);
+    sizing.SetStartSizing(true);
+    const TSkipTally& tally = sizing.Skipped();
+    reported.push_back(std::to_string(tally.loops) + " " + std::to_string(tally.virtualFileSystems) + " " +
+                       (tally.Complete() ? "complete" : "partial") + " " + std::to_string(tally.first.size()));
+    out = test::JoinLines(reported);
+    return 0;
+  });
+  if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
+  ASSERT_EQ(child.code, 0);
+  EXPECT_EQ(test::Sorted(test::SplitLines(child.output)),
+            test::Sorted({"loop " + top + "/a/loop/ 0", "virtual " + top + "/p/ 0", "1 1 complete 0"}));
+}
+
+}  // namespace
+}  // namespace foldwise
