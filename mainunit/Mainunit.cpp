@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cstring>
+
 #include "Aboutme.h"
 #include "Application.h"
 #include "FileWrite.h"
@@ -41,6 +43,33 @@ constexpr qint64 kProgressInterval = 100;
 
 // A text of the window as the bytes the engine takes (paths are bytes).
 std::string Bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+// What a run could not read or left out, for the status bar: empty when
+// everything was read.
+QString TallyText(const TSkipTally& tally) {
+  QString text;
+  auto count = [](int64_t n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+  };
+  if (tally.unreadableDirectories > 0 || tally.unreadableEntries > 0) {
+    QStringList parts;
+    if (tally.unreadableDirectories > 0) parts << count(tally.unreadableDirectories, "directory", "directories");
+    if (tally.unreadableEntries > 0) parts << count(tally.unreadableEntries, "entry", "entries");
+    text += QStringLiteral(" - %1 could not be read").arg(parts.join(QLatin1String(" and ")));
+    if (!tally.first.empty()) {
+      const TSkipped& first = tally.first.front();
+      text += QStringLiteral(" (first: %1: %2)")
+                  .arg(QString::fromUtf8(first.path.data(), static_cast<qsizetype>(first.path.size())),
+                       QString::fromLocal8Bit(std::strerror(first.error)));
+    }
+  }
+  if (tally.saturated) text += QStringLiteral(" - a total stopped at the largest count");
+  if (tally.loops + tally.virtualFileSystems > 0) {
+    text += QStringLiteral(" - %1 skipped (loops and kernel file systems)")
+                .arg(count(tally.loops + tally.virtualFileSystems, "directory", "directories"));
+  }
+  return text;
+}
 
 // The text without the characters below code 33 at either end.
 std::string Trim(const std::string& text) {
@@ -190,7 +219,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   if (sizing.ResultString() == kInterruptedText) {
     StatusText->setText(QStringLiteral("%1 after %2 s").arg(QString::fromLatin1(kInterruptedText), seconds));
   } else {
-    StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds));
+    StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + TallyText(sizing.Skipped()));
   }
   if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
 }

@@ -143,6 +143,19 @@ class TestCommands : public QObject {
     Form1->SortAscendRB->setChecked(true);
   }
 
+  // What could not be read shows after the time the sizing took.
+  void statusShowsWhatCouldNotBeRead() {
+    const QString missing = QString::fromStdString(tree_.Path("no-such-dir"));
+    StartSizing(missing);
+    QCOMPARE(Form1->ListBox1->Items().Strings(0), DirLine(0, 0, tree_.Path("no-such-dir") + "/"));
+    const QString status = Form1->StatusText->text();
+    QVERIFY2(status.startsWith("Sized in "), qPrintable(status));
+    QVERIFY2(status.endsWith(" - 1 directory could not be read (first: " + missing + "/: No such file or directory)"),
+             qPrintable(status));
+    StartSizing(data_);
+    QVERIFY(!Form1->StatusText->text().contains("could not be read"));
+  }
+
   void rejectedLevels_data() {
     QTest::addColumn<QString>("levels");
     QTest::addColumn<QString>("message");
