@@ -125,6 +125,15 @@ TEST_F(ScanStressTest, TooFewDescriptorsToGoOnIsAnErrorNotAShortTotal) {
   for (const rlim_t limit : {8, 9}) {  // none free; one free
     SCOPED_TRACE("limit " + std::to_string(limit));
     const test::ChildResult child = InChild([&](std::string& out) {
+      // A first run and failure with descriptors to spare: the undefined-
+      // behaviour checker needs a pipe to check a type it has not met yet,
+      // which it cannot have once none is free.
+      RunLines(top, 1);
+      try {
+        throw Exception("warm-up");
+      } catch (const Exception& e) {
+        out = e.Message();
+      }
       if (!CrowdDescriptors(limit)) return 77;
       try {
         RunLines(top, 1);
