@@ -1,22 +1,44 @@
 // dirsize: one sizing from the command line, its result lines on stdout.
 //
 //   dirsize [--levels N] [--specs TEXT] [--sort size|files|name]
-//           [--ascending|--descending] [--types LIST] [--version] [--help]
-//           DIRECTORY
+//           [--ascending|--descending] [--types LIST] [--quiet]
+//           [--version] [--help] DIRECTORY
 //
-// A bad option or levels text: one line on stderr, exit code 2, nothing on
-// stdout.
+// Each directory that could not be read, and each entry that could not be
+// looked at, gives one line on stderr as the scan meets it (none with
+// --quiet); loops and kernel virtual file systems are left out silently.
+//
+// Exit codes:
+//   0  every directory and entry was read and the lines were written;
+//   1  something could not be read, a total stopped at the largest count,
+//      the run failed (one line on stderr, nothing on stdout), or the output
+//      could not be written (one line on stderr);
+//   2  a bad option or levels text (one line on stderr, nothing on stdout).
+//
+// "--NAME=" with nothing after "=" gives an option an empty value. Values
+// echoed on stderr show control characters and "\" escaped, so every report
+// is one line.
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "DirectorySizing.h"
 #include "Exceptions.h"
+#include "ResultLine.h"
 #include "StrToInt.h"
 
 #ifndef FOLDWISE_VERSION
@@ -27,11 +49,90 @@ using namespace foldwise;
 
 namespace {
 
+// The options that take a value.
+const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types"};
+
+// `text` with "\" as "\\", line feed, tab and carriage return as "\n", "\t"
+// and "\r", and every other byte below 0x20 and 0x7F as "\x" and two
+// lowercase hexadecimal digits; all other bytes unchanged.
+std::string Escaped(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Writes "dirsize: " and `message` as one line on stderr.
+void Report(const std::string& message) { std::cerr << ("dirsize: " + message + "\n"); }
+
+// Reports `message` (escaped) as a bad option; returns exit code 2.
 int Fail(const std::string& message) {
-  std::cerr << "dirsize: " << message << '\n';
+  Report(Escaped(message));
   return 2;
 }
 
+// Writes all of `text` to stdout; on failure reports the system's error and
+// returns exit code 1, otherwise 0.
+int WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Report(std::string("cannot write the results: ") + std::strerror(n < 0 ? errno : EIO));
+      return 1;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// The arguments after the program name in CLI11's order (last first), with
+// each "--NAME=" of a value option split into "--NAME" and an empty value,
+// which CLI11 would take as "--NAME" followed by the next argument. An
+// option's separate value and everything after "--" are kept as they are.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      args.insert(args.end(), argv + i, argv + argc);
+      break;
+    }
+    if (std::find(kValueOptions.begin(), kValueOptions.end(), arg) != kValueOptions.end()) {
+      args.push_back(arg);
+      if (i + 1 < argc) args.push_back(argv[++i]);
+    } else if (!arg.empty() && arg.back() == '=' &&
+               std::find(kValueOptions.begin(), kValueOptions.end(), arg.substr(0, arg.size() - 1)) !=
+                   kValueOptions.end()) {
+      args.push_back(arg.substr(0, arg.size() - 1));
+      args.emplace_back();
+    } else {
+      args.push_back(arg);
+    }
+  }
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
+// The attribute set named by the comma-separated `list` (empty: the empty
+// set); false with the first unknown name in `bad`.
 bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   static const std::map<std::string, TFileAttr> kNames = {
       {"readonly", ftReadOnly}, {"hidden", ftHidden},   {"system", ftSystem},
@@ -50,18 +151,44 @@ bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   return true;
 }
 
+// The stderr line for `skipped`, or empty when it is expected and goes
+// unreported (loops, virtual file systems).
+std::string SkipLine(const TSkipped& skipped) {
+  switch (skipped.kind) {
+    case TSkipKind::UnreadableDirectory:
+      return "cannot read directory " + Escaped(skipped.path) + ": " + std::strerror(skipped.error);
+    case TSkipKind::UnreadableEntry:
+      return "cannot look at " + Escaped(skipped.path) + ": " + std::strerror(skipped.error);
+    case TSkipKind::Loop:
+    case TSkipKind::VirtualFileSystem:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that has gone makes a write fail with EPIPE, reported like any
+  // other failed write, rather than end the program unseen.
+  std::signal(SIGPIPE, SIG_IGN);
+
   CLI::App app{"Sizes a directory tree: bytes and files per directory, sorted.", "dirsize"};
+  app.footer(
+      "Exit codes:\n"
+      "  0  everything was read\n"
+      "  1  something could not be read, a total stopped at the largest count,\n"
+      "     the run failed, or the output could not be written\n"
+      "  2  a bad option");
   std::string levels = "1";
   std::string specs = "*.*";
   std::string sort = "size";
   std::string types = "normal";
   std::string directory;
   bool descending = false;
+  bool quiet = false;
   app.add_option("--levels", levels, "levels of subdirectories with lines of their own")->capture_default_str();
-  app.add_option("--specs", specs, "file specifications separated by ';'")->capture_default_str();
+  app.add_option("--specs", specs, "file specifications separated by ';' (empty: no files)")->capture_default_str();
   app.add_option("--sort", sort, "sort field: size, files or name")
       ->check(CLI::IsMember({"size", "files", "name"}))
       ->capture_default_str();
@@ -69,23 +196,20 @@ int main(int argc, char** argv) {
   auto* ascendingFlag = app.add_flag("--ascending", ascending, "smaller keys first (the default)");
   app.add_flag("--descending", descending, "larger keys first")->excludes(ascendingFlag);
   app.add_option("--types", types,
-                 "attribute kinds to count: readonly,hidden,system,volumeid,archive,normal")
+                 "kinds to count, of readonly,hidden,system,volumeid,archive,normal (empty: as normal)")
       ->capture_default_str();
+  app.add_flag("--quiet", quiet, "no line for each directory or entry that could not be read");
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   app.add_option("DIRECTORY", directory, "the top directory")->required();
 
   try {
-    app.parse(argc, argv);
+    app.parse(Arguments(argc, argv));
   } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
+    return WriteOut(app.help());
   } catch (const CLI::CallForVersion&) {
-    std::cout << app.version() << '\n';
-    return 0;
+    return WriteOut(app.version() + "\n");
   } catch (const CLI::ParseError& e) {
-    std::string message = e.what();
-    if (const auto nl = message.find('\n'); nl != std::string::npos) message.resize(nl);
-    return Fail(message);
+    return Fail(e.what());
   }
 
   TDirectorySizing sizing;
@@ -104,10 +228,20 @@ int main(int argc, char** argv) {
   sizing.SetFileType(fileType);
   sizing.SetSortField(sort == "size" ? sfDirSize : sort == "files" ? sfDirFile : sfDirName);
   sizing.SetSortAscending(!descending);
+  if (!quiet) {
+    sizing.OnSkip = [](const TSkipped& skipped) {
+      if (const std::string line = SkipLine(skipped); !line.empty()) Report(line);
+    };
+  }
   try {
     sizing.SetStartSizing(true);
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    Report(Escaped(e.what()));
+    return 1;
+  }
+  if (sizing.Skipped().saturated) {
+    Report("a total passed the largest count (" + FormatCount(std::numeric_limits<int64_t>::max(), 0) +
+           ") and stopped at it");
   }
 
   std::string out;
@@ -116,6 +250,6 @@ int main(int argc, char** argv) {
     out += lines.Strings(i);
     out += '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (WriteOut(out) != 0) return 1;
+  return sizing.Skipped().Complete() ? 0 : 1;
 }
