@@ -2,7 +2,7 @@
 //
 //   dirsize [--levels N] [--specs TEXT] [--sort size|files|name]
 //           [--ascending|--descending] [--types LIST] [--quiet]
-//           [--version] [--help] DIRECTORY
+//           [--threads N] [--version] [--help] DIRECTORY
 //
 // Each directory that could not be read, and each entry that could not be
 // looked at, gives one line on stderr as the scan meets it (none with
@@ -50,7 +50,7 @@ using namespace foldwise;
 namespace {
 
 // The options that take a value.
-const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types"};
+const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types", "--threads"};
 
 // `text` with "\" as "\\", line feed, tab and carriage return as "\n", "\t"
 // and "\r", and every other byte below 0x20 and 0x7F as "\x" and two
@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
   std::string directory;
   bool descending = false;
   bool quiet = false;
+  int threads = DefaultThreads();
   app.add_option("--levels", levels, "levels of subdirectories with lines of their own")->capture_default_str();
   app.add_option("--specs", specs, "file specifications separated by ';' (empty: no files)")->capture_default_str();
   app.add_option("--sort", sort, "sort field: size, files or name")
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
                  "kinds to count, of readonly,hidden,system,volumeid,archive,normal (empty: as normal)")
       ->capture_default_str();
   app.add_flag("--quiet", quiet, "no line for each directory or entry that could not be read");
+  app.add_option("--threads", threads, "threads reading the tree; 1 reads it on one thread only")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   app.add_option("DIRECTORY", directory, "the top directory")->required();
 
@@ -228,6 +232,7 @@ int main(int argc, char** argv) {
   sizing.SetFileType(fileType);
   sizing.SetSortField(sort == "size" ? sfDirSize : sort == "files" ? sfDirFile : sfDirName);
   sizing.SetSortAscending(!descending);
+  sizing.SetThreads(threads);
   if (!quiet) {
     sizing.OnSkip = [](const TSkipped& skipped) {
       if (const std::string line = SkipLine(skipped); !line.empty()) Report(line);

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "DirSearch.h"
+#include "ReadAhead.h"
 #include "Exceptions.h"
 #include "Messages.h"
 #include "ResultLine.h"
@@ -29,6 +31,13 @@ int64_t SubTotalFiles = 0;
 bool StopSizing = false;
 
 void InterruptSizing() { StopSizing = true; }
+
+int DefaultThreads() {
+  // Reading ahead pays where there are processors to spare: on two, the
+  // plain read measures best on trees of many small directories.
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors >= 4 ? static_cast<int>(std::min(processors, 8u)) : 1;
+}
 
 std::string AddBackslash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
@@ -106,6 +115,10 @@ class Scan {
   Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
       : owner_(owner), specs_(std::move(specs)), mask_(mask), held_limit_(HeldLevelsLimit()) {
     owner_.scan_path_ = &path_;
+    // The scan's own thread reads too: the others are workers reading ahead.
+    if (owner_.Threads() > 1) {
+      read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_});
+    }
   }
   ~Scan() {
     owner_.scan_path_ = nullptr;
@@ -124,6 +137,8 @@ class Scan {
     size_t mark = 0;                   // path_'s length before this directory's name
     const char* name = nullptr;        // its name in the parent's listing (below the top)
     TSearchRec subdirs;                // the search of its subdirectories
+    std::shared_ptr<TReadAhead::Batch> batch;  // its subdirectories, read ahead
+    size_t entered = 0;                        // subdirectories entered so far
     bool searching = false;
     bool stopped = false;  // the rest of its subdirectories cannot be walked
   };
@@ -134,6 +149,8 @@ class Scan {
   bool Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name);
   // Enters the subdirectory `name` of the innermost level.
   void Enter(const char* name);
+  // The same with the subdirectory read ahead.
+  void EnterRead(TDirRead read, const char* name, int64_t level, size_t mark);
   // Writes the subtree line of the innermost level and takes it off the
   // stack, regaining its parent's descriptor where needed.
   void Finish();
@@ -160,6 +177,8 @@ class Scan {
   std::string path_;  // one buffer for every level: each appends and trims
   std::vector<Level> stack_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;  // the readable directories on the path
+  // Last, so that its workers stop before the rest goes.
+  std::unique_ptr<TReadAhead> read_ahead_;
 };
 
 namespace {
@@ -271,6 +290,16 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   entry.level = level;
   entry.mark = mark;
   entry.name = name;
+  if (read_ahead_ != nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
+    // The subdirectories the loop below will enter, in its order.
+    static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
+    std::vector<std::string> names;
+    TSearchRec rec;
+    for (int found = FindFirst(*entry.dir, kEverything, faDirectory, rec, false); found == 0; found = FindNext(rec)) {
+      if (rec.Attr & faDirectory) names.push_back(rec.Name);
+    }
+    entry.batch = read_ahead_->Submit(entry.dir->Descriptor(), std::move(names));
+  }
   stack_.push_back(std::move(entry));
   return true;
 }
@@ -281,7 +310,13 @@ void Scan::Enter(const char* name) {
   path_ += '/';
   const int64_t level = stack_.back().level;
   TDirListing& parent = *stack_.back().dir;
+  const size_t index = stack_.back().entered++;
 
+  TDirRead ahead;
+  if (read_ahead_ != nullptr && read_ahead_->Take(stack_.back().batch, index, ahead)) {
+    EnterRead(std::move(ahead), name, level, mark);
+    return;
+  }
   const int fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
@@ -318,8 +353,39 @@ void Scan::Enter(const char* name) {
   if (!Begin(std::move(child), level, mark, name)) ancestors_.erase({st.st_dev, st.st_ino});
 }
 
+void Scan::EnterRead(TDirRead read, const char* name, int64_t level, size_t mark) {
+  if (!read.opened) {
+    Report(TSkipKind::UnreadableDirectory, path_, read.error);
+    Begin(nullptr, level, mark, name);
+    return;
+  }
+  const struct stat& st = read.st;
+  TDirListing& parent = *stack_.back().dir;
+  // The same checks, in the same order, as for a directory the scan opens.
+  const int fd = read.listing != nullptr ? read.listing->Descriptor() : -1;
+  if (st.st_dev != parent.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
+    Report(TSkipKind::VirtualFileSystem, path_, 0);
+    path_.resize(mark);
+    return;
+  }
+  if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
+    Report(TSkipKind::Loop, path_, 0);
+    path_.resize(mark);
+    return;
+  }
+  if (read.listing == nullptr) {
+    Report(TSkipKind::UnreadableDirectory, path_, read.error);
+    Begin(nullptr, level, mark, name);
+    return;
+  }
+  if (stack_.size() > held_limit_ && parent.IsOpen()) close(parent.ReleaseDescriptor());
+  ancestors_.emplace(st.st_dev, st.st_ino);
+  if (!Begin(std::move(read.listing), level, mark, name)) ancestors_.erase({st.st_dev, st.st_ino});
+}
+
 void Scan::Finish() {
   Level& done = stack_.back();
+  if (read_ahead_ != nullptr) read_ahead_->Release(done.batch);
   if (done.dir != nullptr) {
     // Entries whose stat failed were passed over by the searches.
     for (size_t i = 0; i < done.dir->Count(); ++i) {
@@ -359,9 +425,11 @@ int Scan::OpenDirectory(int parentFd, const char* name, int flags) {
 }
 
 bool Scan::ReleaseDescriptors() {
-  // From now on every level gives up its descriptor before descending.
+  // From now on every level gives up its descriptor before descending, and
+  // nothing is read ahead.
   held_limit_ = 0;
   bool released = false;
+  if (read_ahead_ != nullptr) read_ahead_->Cancel();
   for (size_t i = 0; i + 1 < stack_.size(); ++i) {
     if (stack_[i].dir != nullptr && stack_[i].dir->IsOpen()) {
       close(stack_[i].dir->ReleaseDescriptor());

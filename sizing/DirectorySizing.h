@@ -97,6 +97,10 @@ struct TSkipTally {
   bool Complete() const { return unreadableDirectories == 0 && unreadableEntries == 0 && !saturated; }
 };
 
+// The threads a sizing reads with unless told otherwise: the processors,
+// at most 8, where there are at least four; else 1.
+int DefaultThreads();
+
 // The path with the directory separator "/" appended unless it ends in one.
 std::string AddBackslash(std::string path);
 
@@ -132,6 +136,12 @@ class TDirectorySizing : public TComponent {
   const TStringList& ResultList() const { return *result_list_; }
   const std::string& ResultString() const { return result_string_; }
   void SetResultString(const std::string& value) { result_string_ = value; }
+
+  // How many threads read the tree: 1 reads it on the calling thread only;
+  // N adds N - 1 workers reading ahead of the scan. The results are the
+  // same either way.
+  int Threads() const { return threads_; }
+  void SetThreads(int value) { threads_ = value < 1 ? 1 : value; }
 
   // Always false.
   bool StartSizing() const { return start_sizing_; }
@@ -175,6 +185,7 @@ class TDirectorySizing : public TComponent {
   bool sort_ascending_ = false;
   const std::string* scan_path_ = nullptr;  // the running scan's path buffer
   TSkipTally skipped_;
+  int threads_ = DefaultThreads();
 
   friend class Scan;
 };

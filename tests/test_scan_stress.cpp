@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "DirectorySizing.h"
 #include "Exceptions.h"
 #include "FixtureTree.h"
+#include "Messages.h"
 #include "ThousandSeparator.h"
 
 namespace foldwise {
@@ -33,8 +37,9 @@ constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
 std::vector<std::string> Lines(const TDirectorySizing& sizing) { return test::ListLines(sizing.ResultList()); }
 
-std::vector<std::string> RunLines(const std::string& top, int32_t levels) {
+std::vector<std::string> RunLines(const std::string& top, int32_t levels, int threads = 1) {
   TDirectorySizing sizing;
+  sizing.SetThreads(threads);
   sizing.SetDirectory(top);
   sizing.SetLevelsToShow(levels);
   sizing.SetStartSizing(true);
@@ -99,13 +104,14 @@ TEST_F(ScanStressTest, TwoFreeDescriptorsLoseNoFile) {
   const std::vector<std::string> unlimited = RunLines(top, 5);
   ASSERT_EQ(unlimited.back(), SummaryText(301 + 30, 303));
 
+  for (const int threads : {1, 4})
   for (const int32_t levels : {0, 5, 400}) {
-    SCOPED_TRACE("levels " + std::to_string(levels));
+    SCOPED_TRACE("levels " + std::to_string(levels) + ", threads " + std::to_string(threads));
     const std::vector<std::string> expected = RunLines(top, levels);
     const test::ChildResult child = InChild([&](std::string& out) {
       if (!CrowdDescriptors(10)) return 77;
       try {
-        out = test::JoinLines(RunLines(top, levels));
+        out = test::JoinLines(RunLines(top, levels, threads));
       } catch (const std::exception& e) {
         out = e.what();
         return 1;
@@ -280,6 +286,217 @@ TEST_F(ScanStressTest, LoopsAndKernelFileSystemsAreCountedApart) {
   ASSERT_EQ(child.code, 0);
   EXPECT_EQ(test::Sorted(test::SplitLines(child.output)),
             test::Sorted({"loop " + top + "/a/loop/ 0", "virtual " + top + "/p/ 0", "1 1 complete 0"}));
+}
+
+}  // namespace
+}  // namespace foldwise
+
+// ---------------------------------------------------------------------------
+// Reading ahead on worker threads gives what the plain read gives.
+
+namespace foldwise {
+namespace {
+
+struct Outcome {
+  std::vector<std::string> lines;
+  int64_t bytes = 0, files = 0;
+  std::string summary;
+  std::string tally;
+};
+
+Outcome Size(const std::string& top, int32_t levels, int threads, TSortField field = sfDirSize,
+             bool ascending = true, const std::string& specs = "*.*", TFileType types = TFileType{ftNormal}) {
+  TDirectorySizing sizing;
+  sizing.SetThreads(threads);
+  sizing.SetDirectory(top);
+  sizing.SetLevelsToShow(levels);
+  sizing.SetSortField(field);
+  sizing.SetSortAscending(ascending);
+  sizing.SetFileSpecs(specs);
+  sizing.SetFileType(types);
+  std::vector<std::string> skipped;
+  sizing.OnSkip = [&skipped](const TSkipped& s) { skipped.push_back(s.path + " " + std::to_string(s.error)); };
+  sizing.SetStartSizing(true);
+  Outcome out{Lines(sizing), sizing.TotDirSizes(), sizing.TotDirFiles(), sizing.ResultString(), {}};
+  for (const std::string& s : skipped) out.tally += s + "\n";
+  return out;
+}
+
+void ExpectSame(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.lines, b.lines);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.files, b.files);
+  EXPECT_EQ(a.summary, b.summary);
+  EXPECT_EQ(a.tally, b.tally);
+}
+
+// A tree of `dirs` directories with files of varied sizes, some hidden, some
+// links, a few empty directories; the same every time.
+void MakeWideTree(TempTree& tree, const std::string& top, int dirs) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<std::string> made = {top};
+  tree.MakeDir(top);
+  for (int i = 1; i < dirs; ++i) {
+    const std::string parent = made[next() % made.size()];
+    const std::string dir = parent + "/d" + std::to_string(i) + (next() % 7 == 0 ? ".x" : "");
+    tree.MakeDir(dir);
+    made.push_back(dir);
+    for (uint32_t f = next() % 6; f > 0; --f)
+      tree.MakeFile(dir + "/f" + std::to_string(f) + (f % 3 == 0 ? ".txt" : ".dat"), next() % 100000);
+    if (next() % 11 == 0) tree.MakeFile(dir + "/.hidden", 7);
+    if (next() % 13 == 0) tree.MakeLink(dir + "/link", "..");
+  }
+}
+
+class ReadAheadTest : public ScanStressTest {};
+
+TEST_F(ReadAheadTest, EveryFixtureTreeGivesTheSameResultsBothWays) {
+  foldwise::test::MakeDataTree(tree_);
+  MakeWideTree(tree_, "wide", 600);
+  ASSERT_TRUE(test::MakeChain(P("chain"), "d", 300));
+  tree_.MakeFile("odd/with space/a b.txt", 3);
+  tree_.MakeFile("odd/caf\xc3\xa9/\xff\xfe.bin", 4);
+  tree_.MakeFile("odd/new\nline/f", 5);
+  struct Case {
+    std::string top;
+    int32_t levels;
+    TSortField field;
+    bool ascending;
+    std::string specs;
+    TFileType types;
+  };
+  const std::vector<Case> cases = {
+      {P("Data"), 0, sfDirSize, true, "*.*", {ftNormal}},
+      {P("Data"), 2, sfDirName, false, "*.txt;*.jpg", {ftNormal}},
+      {P("wide"), 1, sfDirSize, true, "*.*", {ftNormal}},
+      {P("wide"), 3, sfDirFile, false, "*.dat", {ftNormal}},
+      {P("wide"), 10, sfDirName, true, "*.*", {ftNormal, ftHidden}},
+      {P("wide"), -1, sfDirSize, true, "f?.*;*", {ftNormal}},
+      {P("chain"), 400, sfDirSize, false, "*.*", {ftNormal}},
+      {P("odd"), 5, sfDirName, true, "*", {ftNormal}},
+      {P("no-such-dir"), 1, sfDirSize, true, "*.*", {ftNormal}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top + " levels " + std::to_string(c.levels) + " specs " + c.specs);
+    const Outcome plain = Size(c.top, c.levels, 1, c.field, c.ascending, c.specs, c.types);
+    for (const int threads : {2, 4, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      ExpectSame(Size(c.top, c.levels, threads, c.field, c.ascending, c.specs, c.types), plain);
+    }
+  }
+}
+
+TEST_F(ReadAheadTest, UnreadablePartsAreTalliedTheSameBothWays) {
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  MakeWideTree(tree_, "u", 200);
+  tree_.MakeFile("u/locked/f", 1);
+  tree_.MakeFile("u/names/a", 1);
+  ASSERT_EQ(chmod(P("u/locked").c_str(), 0000), 0);
+  ASSERT_EQ(chmod(P("u/names").c_str(), 0444), 0);
+  const std::string top = P("u");
+  const test::ChildResult child = InChild([&](std::string& out) {
+    if (!test::GiveUpRoot()) return 77;
+    const Outcome plain = Size(top, 2, 1);
+    const Outcome ahead = Size(top, 2, 4);
+    out = plain.lines == ahead.lines && plain.tally == ahead.tally && !plain.tally.empty() ? "same" : "different";
+    return 0;
+  });
+  ASSERT_NE(child.code, 77);
+  ASSERT_EQ(child.code, 0);
+  EXPECT_EQ(child.output, "same");
+}
+
+int Threads() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return count;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return count;
+}
+
+// Message processing runs at most every few milliseconds: the second call
+// comes part way through a run of some milliseconds.
+int g_calls = 0;
+void InterruptAtTheSecondCall() {
+  if (++g_calls == 2) InterruptSizing();
+}
+
+TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
+  MakeWideTree(tree_, "w", 2000);
+  // A first threaded run, so that a checker's own helper thread, which
+  // starts with the first thread made, is there before the count.
+  Size(P("w"), 0, 4);
+  const int threadsBefore = Threads();
+  const int descriptorsBefore = OpenDescriptors();
+  g_calls = 0;
+  SetMessageHandler(&InterruptAtTheSecondCall);
+  TDirectorySizing sizing;
+  sizing.SetThreads(4);
+  sizing.SetDirectory(P("w"));
+  sizing.SetLevelsToShow(2);
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 20 && !interrupted; ++attempt) {
+    g_calls = 0;
+    sizing.SetStartSizing(true);
+    interrupted = sizing.ResultString() == kInterruptedText;
+  }
+  SetMessageHandler(nullptr);
+  ASSERT_TRUE(interrupted) << "every run ended before the second message call";
+  EXPECT_EQ(sizing.ResultList().Count(), 0);
+  EXPECT_FALSE(StopSizing);
+  EXPECT_EQ(Threads(), threadsBefore);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// A tree that changes while it is read: no crash, no hang, no descriptor
+// left open; every run ends with its separator and summary.
+TEST_F(ReadAheadTest, TreeChangingWhileReadIsSizedWithoutHarm) {
+  MakeWideTree(tree_, "c", 300);
+  const std::string top = P("c");
+  const int descriptorsBefore = OpenDescriptors();
+  std::atomic<bool> done{false};
+  std::thread mutator([&] {
+    uint32_t seed = 7;
+    for (int i = 0; !done; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const std::string a = top + "/m" + std::to_string(seed % 50);
+      const std::string b = top + "/n" + std::to_string(seed % 50);
+      switch (seed % 4) {
+        case 0: mkdir(a.c_str(), 0755); break;
+        case 1: rename(a.c_str(), b.c_str()); break;
+        case 2: rmdir(b.c_str()); break;
+        default: {
+          const int fd = open((a + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+          if (fd >= 0) close(fd);
+          unlink((b + "/f").c_str());
+        }
+      }
+    }
+  });
+  for (int run = 0; run < 30; ++run) {
+    TDirectorySizing sizing;
+    sizing.SetThreads(1 + run % 4);
+    sizing.SetDirectory(top);
+    sizing.SetLevelsToShow(run % 5);
+    sizing.SetStartSizing(true);
+    const std::vector<std::string> lines = Lines(sizing);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], kSeparatorText);
+  }
+  done = true;
+  mutator.join();
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 }  // namespace
