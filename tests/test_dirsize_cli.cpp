@@ -152,6 +152,10 @@ TEST_F(DirsizeTest, PrintsTheSortedLinesSeparatorAndSummary) {
       {{"--levels", "  2"}, {old, top, docsOwn, pics}},
       {{"--levels", "2", "--sort", "name", "--descending"}, {pics, old, docsOwn, top}},
       {{"--types", "hidden,system,normal"}, {top, docsTree, pics}},
+      // Reading ahead or not, the same lines.
+      {{"--threads", "1", "--levels", "2", "--sort", "name", "--descending"}, {pics, old, docsOwn, top}},
+      {{"--threads", "4", "--levels", "2", "--sort", "name", "--descending"}, {pics, old, docsOwn, top}},
+      {{"--threads=3", "--levels", "1", "--descending"}, {pics, docsTree, top}},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -286,6 +290,8 @@ TEST_F(DirsizeTest, BadArgumentsGiveOneLineOnStandardErrorAndExitCode2) {
       {"--levels"},
       {"--types", "normal,shiny", data},
       {"--sort", "date", data},
+      {"--threads", "0", data},
+      {"--threads", "many", data},
       {"--ascending", "--descending", data},
       {},
       {""},

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <limits>
@@ -416,6 +417,19 @@ int Threads() {
   return count;
 }
 
+// The threads once those that are ending are gone: a joined thread can
+// still be listed for a moment.
+int SettledThreads() {
+  int last = Threads();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = Threads();
+    if (now == last && i >= 5) break;
+    last = now;
+  }
+  return last;
+}
+
 int OpenDescriptors() {
   int count = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -437,7 +451,7 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
   // A first threaded run, so that a checker's own helper thread, which
   // starts with the first thread made, is there before the count.
   Size(P("w"), 0, 4);
-  const int threadsBefore = Threads();
+  const int threadsBefore = SettledThreads();
   const int descriptorsBefore = OpenDescriptors();
   g_calls = 0;
   SetMessageHandler(&InterruptAtTheSecondCall);
@@ -455,7 +469,7 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
   ASSERT_TRUE(interrupted) << "every run ended before the second message call";
   EXPECT_EQ(sizing.ResultList().Count(), 0);
   EXPECT_FALSE(StopSizing);
-  EXPECT_EQ(Threads(), threadsBefore);
+  EXPECT_EQ(SettledThreads(), threadsBefore);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
