@@ -110,6 +110,7 @@ TEST_F(ScanStressTest, TwoFreeDescriptorsLoseNoFile) {
     SCOPED_TRACE("levels " + std::to_string(levels) + ", threads " + std::to_string(threads));
     const std::vector<std::string> expected = RunLines(top, levels);
     const test::ChildResult child = InChild([&](std::string& out) {
+      RunLines(top, levels, threads);  // the checker's types first, as below
       if (!CrowdDescriptors(10)) return 77;
       try {
         out = test::JoinLines(RunLines(top, levels, threads));
