@@ -249,11 +249,19 @@ int main(int argc, char** argv) {
            ") and stopped at it");
   }
 
+  // Written in blocks straight from the list, so that the output is never
+  // held whole a second time.
+  constexpr size_t kBlock = 64 * 1024;
   std::string out;
+  out.reserve(kBlock);
   const TStringList& lines = sizing.ResultList();
   for (int i = 0; i < lines.Count(); ++i) {
-    out += lines.Strings(i);
+    out += lines.StringAt(i);
     out += '\n';
+    if (out.size() >= kBlock) {
+      if (WriteOut(out) != 0) return 1;
+      out.clear();
+    }
   }
   if (WriteOut(out) != 0) return 1;
   return sizing.Skipped().Complete() ? 0 : 1;

@@ -209,7 +209,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   const TStringList& results = sizing.ResultList();
   std::vector<std::string> lines;
   lines.reserve(static_cast<size_t>(results.Count()));
-  for (int i = 0; i < results.Count(); ++i) lines.push_back(results.Strings(i));
+  for (int i = 0; i < results.Count(); ++i) lines.push_back(results.StringAt(i));
   ListBox1->Items().Assign(std::move(lines));
   ListBox1->SetHorizontalExtent(1000);
   ListBox1->scrollToTop();

@@ -87,6 +87,31 @@ void TStringList::InsertObject(int index, const std::string& s, TObject* object)
   InsertItem(index, s, object);
 }
 
+const std::string& TStringList::StringAt(int index) const {
+  CheckIndex(index);
+  return items_[static_cast<size_t>(index)].string;
+}
+
+void TStringList::MoveLinesTo(TStringList& to) {
+  if (&to == this || items_.empty()) return;
+  to.BeginUpdate();
+  try {
+    if (to.sorted_) {
+      for (Item& item : items_) to.AddObject(item.string, item.object);
+    } else {
+      to.Changing();
+      to.items_.reserve(to.items_.size() + items_.size());
+      for (Item& item : items_) to.items_.push_back(std::move(item));
+      to.Changed();
+    }
+  } catch (...) {
+    to.EndUpdate();
+    throw;
+  }
+  to.EndUpdate();
+  Clear();
+}
+
 void TStringList::Clear() {
   if (items_.empty()) return;
   Changing();

@@ -44,6 +44,9 @@ class TStringList {
 
   int Count() const { return GetCount(); }
   std::string Strings(int index) const { return Get(index); }
+  // The stored string itself, without a copy: for reading a plain list's
+  // lines, as it does not go through a descendant's Get.
+  const std::string& StringAt(int index) const;
   void SetStrings(int index, const std::string& s);
   TObject* Objects(int index) const { return GetObject(index); }
   void SetObjects(int index, TObject* object) { PutObject(index, object); }
@@ -66,6 +69,11 @@ class TStringList {
   void SetSorted(bool value);
   TDuplicates Duplicates() const { return duplicates_; }
   void SetDuplicates(TDuplicates value) { duplicates_ = value; }
+
+  // Moves every line, with its object, to the end of `to` (through its
+  // Add while it is Sorted) and leaves this list empty: the lines are moved,
+  // not copied.
+  void MoveLinesTo(TStringList& to);
 
   std::string Text() const;
   void SetText(std::string_view text);

@@ -196,8 +196,13 @@ int CollateUtf8(icu::Collator& collator, std::string_view a, std::string_view b)
 }  // namespace
 
 int LocaleCompareText(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) return LocaleCompareAsciiText(a, b);
+  return CollatorCompareText(a, b);
+}
+
+int LocaleCompareAsciiText(std::string_view a, std::string_view b) {
   Collation& state = State();
-  if (state.ascii.usable && IsAscii(a) && IsAscii(b)) {
+  if (state.ascii.usable) {
     // Equal leading bytes weigh the same in both passes.
     const size_t shorter = std::min(a.size(), b.size());
     size_t same = 0;

@@ -20,6 +20,9 @@ namespace foldwise {
 
 // -1, 0 or +1 as a sorts before, equal to or after b.
 int LocaleCompareText(std::string_view a, std::string_view b);
+// The same for two strings the caller knows to be pure ASCII, without
+// looking at every byte to find out.
+int LocaleCompareAsciiText(std::string_view a, std::string_view b);
 
 // The same comparison always made by the collator itself, never through
 // the table that speeds up pure-ASCII strings; the two must agree.

@@ -497,24 +497,6 @@ void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount
   Scan(*this, std::move(specs), AttributeMask(file_type_)).Run(path, levelCount);
 }
 
-namespace {
-
-// Copies the lines of one list into another item by item, so that a line
-// holding a line break (from a directory name with one) stays one line.
-void CopyLines(const TStringList& from, TStringList& to) {
-  to.BeginUpdate();
-  try {
-    to.Clear();
-    for (int i = 0; i < from.Count(); ++i) to.Add(from.Strings(i));
-  } catch (...) {
-    to.EndUpdate();
-    throw;
-  }
-  to.EndUpdate();
-}
-
-}  // namespace
-
 void TDirectorySizing::RunSizing(int64_t levelCount) {
   struct LowerStop {
     ~LowerStop() { StopSizing = false; }
@@ -531,7 +513,10 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
   {
     TSortableList sorting(false);
     sorting.SetSorted(false);
-    CopyLines(*result_list_, sorting);
+    // The lines move item by item, not through the whole text, so that a
+    // line holding a line break (from a directory name with one) stays one
+    // line; moved, not copied.
+    result_list_->MoveLinesTo(sorting);
     switch (sort_field_) {
       case sfDirSize: sorting.SetSortKey(1); break;
       case sfDirFile: sorting.SetSortKey(2); break;
@@ -539,7 +524,8 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
     }
     sorting.SetAscending(sort_ascending_);
     sorting.Sort();
-    CopyLines(sorting, *result_list_);
+    result_list_->Clear();
+    sorting.MoveLinesTo(*result_list_);
   }
   result_string_ = SummaryLine(tot_dir_sizes_, tot_dir_files_);
   result_list_->Add(SeparatorLine());

@@ -66,16 +66,17 @@ TLineKey LineSortKey(std::string_view line, int sortKey) {
   }
 }
 
-int CompareLineKeys(const TLineKey& a, const TLineKey& b) {
+int CompareLineKeys(const TLineKey& a, const TLineKey& b, bool bothAscii) {
+  const auto compare = bothAscii ? &LocaleCompareAsciiText : &LocaleCompareText;
   if (a.countField && b.countField && a.text.size() != b.text.size()) {
     const size_t width = std::max(a.text.size(), b.text.size());
     std::string left(width - a.text.size(), ' ');
     left += a.text;
     std::string right(width - b.text.size(), ' ');
     right += b.text;
-    return LocaleCompareText(left, right);
+    return compare(left, right);
   }
-  return LocaleCompareText(a.text, b.text);
+  return compare(a.text, b.text);
 }
 
 TSortableList::TSortableList(bool freeObjects) : free_objects_(freeObjects) {}
@@ -186,7 +187,7 @@ void TSortableList::Sort() {
 
 int TSortableList::CompareCached(CachedKey& a, CachedKey& b) {
   if (a.ascii && b.ascii)
-    return CompareLineKeys(TLineKey{a.text, a.countField}, TLineKey{b.text, b.countField});
+    return CompareLineKeys(TLineKey{a.text, a.countField}, TLineKey{b.text, b.countField}, true);
   // Collating other text costs far more than comparing two binary keys,
   // and each key takes part in many comparisons. Count fields are always
   // ASCII, so no right-alignment is needed here.

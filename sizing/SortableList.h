@@ -80,6 +80,7 @@ struct TLineKey {
   bool countField = false;
 };
 TLineKey LineSortKey(std::string_view line, int sortKey);
-int CompareLineKeys(const TLineKey& a, const TLineKey& b);
+// `bothAscii`: the caller knows both keys to be pure ASCII.
+int CompareLineKeys(const TLineKey& a, const TLineKey& b, bool bothAscii = false);
 
 }  // namespace foldwise

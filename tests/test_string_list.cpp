@@ -170,3 +170,35 @@ TEST(StringList, UnsortedIndexOfIgnoresCase) {
 
 }  // namespace
 }  // namespace foldwise
+
+namespace foldwise {
+namespace {
+
+// Moving lines keeps them and their objects whole (line breaks included),
+// empties the source and goes through the target's sorted insert.
+TEST(StringList, MoveLinesToKeepsLinesAndObjectsAndEmptiesTheSource) {
+  TObject one, two;
+  TStringList from, to, sorted;
+  from.AddObject("b\nwith a break", &one);
+  from.AddObject("a", &two);
+  to.Add("first");
+  Counts counts;
+  Watch(to, counts);
+  from.MoveLinesTo(to);
+  EXPECT_EQ(Items(to), (std::vector<std::string>{"first", "b\nwith a break", "a"}));
+  EXPECT_EQ(to.Objects(1), &one);
+  EXPECT_EQ(to.Objects(2), &two);
+  EXPECT_EQ(from.Count(), 0);
+  EXPECT_EQ(counts.changing, 1);
+  EXPECT_EQ(counts.changed, 1);
+  EXPECT_EQ(to.StringAt(1), "b\nwith a break");
+
+  sorted.SetSorted(true);
+  to.MoveLinesTo(sorted);
+  EXPECT_EQ(Items(sorted), (std::vector<std::string>{"a", "b\nwith a break", "first"}));
+  EXPECT_EQ(to.Count(), 0);
+  EXPECT_THROW(to.StringAt(0), EListError);
+}
+
+}  // namespace
+}  // namespace foldwise
