@@ -3,7 +3,10 @@
 # on a generated tree of 200,000 files in 4,000 directories and on a chain of
 # 2,000 nested directories, times the sorting of result lines, then times
 # Start Sizing in the window against dirsize on the wide tree and on a tree
-# of 100,000 directories that each get a line.
+# of 100,000 directories that each get a line, and compares the read-ahead
+# (default threads and --threads 1..3) with gdu, du and ncdu on the wide
+# tree and on one of 50,000 directories with 2 files each: warm, and, where
+# it runs as root and can mount a loop-device image, cold (after a remount).
 #
 #   scripts/bench.sh
 #
@@ -18,8 +21,17 @@ runs=${FOLDWISE_BENCH_RUNS:-7}
 tree=$bench_dir/tree
 deep=$bench_dir/deep
 dirs=$bench_dir/dirs
+small=$bench_dir/small
 
 scripts/setup-debian.sh
+# The peers the read-ahead is measured against (the benchmark only).
+for peer in gdu ncdu; do
+  if ! command -v "$peer" >/dev/null; then
+    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$peer" >/dev/null ||
+      echo "(cannot install $peer: it is left out)"
+  fi
+done
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" \
   --target dirsize foldwise-gentree foldwise-measure foldwise-sortbench foldwise-windowbench >/dev/null
@@ -31,8 +43,9 @@ echo "== trees"
 "$bin/foldwise-gentree" "$tree"
 "$bin/foldwise-gentree" "$deep" --deep 2000
 "$bin/foldwise-gentree" "$dirs" --files 100000 --dirs 100000
+"$bin/foldwise-gentree" "$small" --files 100000 --dirs 50000
 # Warm the cache so that every command below reads metadata from memory.
-find "$tree" "$deep" "$dirs" >/dev/null
+find "$tree" "$deep" "$dirs" "$small" >/dev/null
 
 sum() { awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 
@@ -85,3 +98,58 @@ echo
 echo "== Start Sizing in the window (offscreen) against dirsize, $runs runs each"
 # Levels 10 gives every directory of the 100,000-directory tree a line.
 LC_ALL=C "$bin/foldwise-windowbench" --runs "$runs" "$dirsize" "$tree" 1 "$tree" 3 "$dirs" 10
+
+# The read-ahead against its peers, on one tree: warm, as medians.
+peers() {
+  local t=$1 args=()
+  args+=("dirsize" "$dirsize" --levels 1 "$t" ::)
+  for n in 1 2 4 8; do args+=("dirsize --threads $n" "$dirsize" --threads "$n" --levels 1 "$t" ::); done
+  command -v gdu >/dev/null && args+=("gdu -n -p -c" gdu -n -p -c "$t" ::)
+  args+=("du -s" du -s --apparent-size -B1 "$t" ::)
+  command -v ncdu >/dev/null && args+=("ncdu -0 -o" ncdu -0 -o /dev/null "$t" ::)
+  unset 'args[${#args[@]}-1]'
+  "$bin/foldwise-measure" --runs "$runs" "${args[@]}"
+}
+echo
+echo "== read-ahead and peers, warm ($(nproc) processors; dirsize alone: its default threads)"
+echo "-- $tree"
+peers "$tree"
+echo "-- $small (50,000 directories, 2 files each)"
+peers "$small"
+
+# Cold: each command after a fresh mount of an image holding the small
+# tree, so that nothing of it is in the cache.
+echo
+echo "== cold (remounted image)"
+image=$bench_dir/small.img
+mnt=$bench_dir/mnt
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: cannot mount an image, no cold figures"
+elif ! { [ -f "$image.complete" ] || { rm -f "$image" && truncate -s 2G "$image" &&
+          mkfs.ext4 -q -N 200000 -F "$image" && mkdir -p "$mnt" && mount -o loop "$image" "$mnt" &&
+          "$bin/foldwise-gentree" "$mnt/small" --files 100000 --dirs 50000 >/dev/null && umount "$mnt" &&
+          touch "$image.complete"; }; } 2>/dev/null; then
+  echo "cannot make or mount a loop-device image here, no cold figures"
+  umount "$mnt" 2>/dev/null || true
+else
+  mkdir -p "$mnt"
+  cold() {
+    local label=$1; shift
+    mount -o loop,ro "$image" "$mnt" || { echo "$label: cannot mount"; return; }
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    umount "$mnt"
+    printf '%-22s %8.1f ms\n' "$label" "$(( (end - start) / 1000 ))e-3"
+  }
+  for round in 1 2 3; do
+    echo "-- round $round"
+    cold "dirsize" "$dirsize" --levels 1 "$mnt/small"
+    cold "dirsize --threads 2" "$dirsize" --threads 2 --levels 1 "$mnt/small"
+    cold "dirsize --threads 8" "$dirsize" --threads 8 --levels 1 "$mnt/small"
+    command -v gdu >/dev/null && cold "gdu -n -p -c" gdu -n -p -c "$mnt/small"
+    cold "du -s" du -s --apparent-size -B1 "$mnt/small"
+    command -v ncdu >/dev/null && cold "ncdu -0 -o" ncdu -0 -o /dev/null "$mnt/small"
+  done
+fi

@@ -33,10 +33,10 @@ bool StopSizing = false;
 void InterruptSizing() { StopSizing = true; }
 
 int DefaultThreads() {
-  // Reading ahead pays where there are processors to spare: on two, the
-  // plain read measures best on trees of many small directories.
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors >= 4 ? static_cast<int>(std::min(processors, 8u)) : 1;
+  // The read-ahead reads one level ahead of the scan: it gains on wide
+  // directories but loses on trees of many small ones and on a cold cache,
+  // so until it reads deeper ahead the plain read is the default.
+  return 1;
 }
 
 std::string AddBackslash(std::string path) {
