@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 namespace foldwise {
@@ -359,13 +360,17 @@ bool IsVirtualMagic(long type) {
 }  // namespace
 
 bool IsKernelVirtualFileSystem(int fd, dev_t dev) {
+  static std::mutex guard;  // the scan and the threads reading ahead ask
   static std::map<dev_t, std::string> types;
-  auto it = types.find(dev);
-  if (it == types.end()) {
-    types = ReadMountTypes();  // a mount may have come since the last read
-    it = types.find(dev);
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    auto it = types.find(dev);
+    if (it == types.end()) {
+      types = ReadMountTypes();  // a mount may have come since the last read
+      it = types.find(dev);
+    }
+    if (it != types.end()) return IsVirtualTypeName(it->second);
   }
-  if (it != types.end()) return IsVirtualTypeName(it->second);
   struct statfs fs;
   return fstatfs(fd, &fs) == 0 && IsVirtualMagic(static_cast<long>(fs.f_type));
 }

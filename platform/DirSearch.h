@@ -155,7 +155,7 @@ void FindClose(TSearchRec& rec);
 
 // True when the open directory `fd` is the root of a kernel virtual file
 // system (proc, sysfs, devtmpfs, cgroup and the like), whose entries are
-// not files on a disk.
+// not files on a disk. Safe to call from several threads.
 bool IsKernelVirtualFileSystem(int fd, dev_t dev);
 
 }  // namespace foldwise

@@ -33,10 +33,10 @@ bool StopSizing = false;
 void InterruptSizing() { StopSizing = true; }
 
 int DefaultThreads() {
-  // The read-ahead reads one level ahead of the scan: it gains on wide
-  // directories but loses on trees of many small ones and on a cold cache,
-  // so until it reads deeper ahead the plain read is the default.
-  return 1;
+  // Measured best on 16 processors: more workers than three fight over
+  // the read-ahead's lock on trees of many small directories.
+  const unsigned processors = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(processors, 1u, 4u));
 }
 
 std::string AddBackslash(std::string path) {
@@ -137,8 +137,9 @@ class Scan {
     size_t mark = 0;                   // path_'s length before this directory's name
     const char* name = nullptr;        // its name in the parent's listing (below the top)
     TSearchRec subdirs;                // the search of its subdirectories
-    std::shared_ptr<TReadAhead::Batch> batch;  // its subdirectories, read ahead
-    size_t entered = 0;                        // subdirectories entered so far
+    TReadAhead::NodeOwner own;              // its node, when the scan read it itself
+    TReadAhead::Node* node = nullptr;       // its subdirectories, read ahead
+    size_t entered = 0;                     // subdirectories entered so far
     bool searching = false;
     bool stopped = false;  // the rest of its subdirectories cannot be walked
   };
@@ -146,11 +147,12 @@ class Scan {
   // Counts the directory's files and writes its own-files line, then puts
   // it on the stack for its subdirectories; false when the scan was
   // interrupted on the way.
-  bool Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name);
+  bool Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name,
+             TReadAhead::Node* node = nullptr);
   // Enters the subdirectory `name` of the innermost level.
   void Enter(const char* name);
   // The same with the subdirectory read ahead.
-  void EnterRead(TDirRead read, const char* name, int64_t level, size_t mark);
+  void EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, int64_t level, size_t mark);
   // Writes the subtree line of the innermost level and takes it off the
   // stack, regaining its parent's descriptor where needed.
   void Finish();
@@ -267,7 +269,8 @@ void Scan::Run(const std::string& path, int64_t level) {
   }
 }
 
-bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name) {
+bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name,
+                 TReadAhead::Node* node) {
   if (level > 0) {
     if (level > 1) SubTotalSize = SubTotalFiles = 0;
     --level;
@@ -290,15 +293,11 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   entry.level = level;
   entry.mark = mark;
   entry.name = name;
-  if (read_ahead_ != nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
-    // The subdirectories the loop below will enter, in its order.
-    static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
-    std::vector<std::string> names;
-    TSearchRec rec;
-    for (int found = FindFirst(*entry.dir, kEverything, faDirectory, rec, false); found == 0; found = FindNext(rec)) {
-      if (rec.Attr & faDirectory) names.push_back(rec.Name);
-    }
-    entry.batch = read_ahead_->Submit(entry.dir->Descriptor(), std::move(names));
+  entry.node = node;
+  if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
+    // Read by the scan itself: what lies below it can still be read ahead.
+    entry.own = read_ahead_->Submit(entry.dir->Descriptor(), SubdirectoryNames(*entry.dir));
+    entry.node = entry.own.get();
   }
   stack_.push_back(std::move(entry));
   return true;
@@ -313,8 +312,9 @@ void Scan::Enter(const char* name) {
   const size_t index = stack_.back().entered++;
 
   TDirRead ahead;
-  if (read_ahead_ != nullptr && read_ahead_->Take(stack_.back().batch, index, ahead)) {
-    EnterRead(std::move(ahead), name, level, mark);
+  TReadAhead::Node* aheadNode = nullptr;
+  if (read_ahead_ != nullptr && read_ahead_->Take(stack_.back().node, index, ahead, aheadNode)) {
+    EnterRead(std::move(ahead), aheadNode, name, level, mark);
     return;
   }
   const int fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
@@ -353,7 +353,15 @@ void Scan::Enter(const char* name) {
   if (!Begin(std::move(child), level, mark, name)) ancestors_.erase({st.st_dev, st.st_ino});
 }
 
-void Scan::EnterRead(TDirRead read, const char* name, int64_t level, size_t mark) {
+void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, int64_t level, size_t mark) {
+  // Left out or unreadable: nothing below it is needed.
+  struct Drop {
+    TReadAhead& ahead;
+    TReadAhead::Node* node;
+    ~Drop() {
+      if (node != nullptr) ahead.Release(node);
+    }
+  } drop{*read_ahead_, node};
   if (!read.opened) {
     Report(TSkipKind::UnreadableDirectory, path_, read.error);
     Begin(nullptr, level, mark, name);
@@ -380,12 +388,16 @@ void Scan::EnterRead(TDirRead read, const char* name, int64_t level, size_t mark
   }
   if (stack_.size() > held_limit_ && parent.IsOpen()) close(parent.ReleaseDescriptor());
   ancestors_.emplace(st.st_dev, st.st_ino);
-  if (!Begin(std::move(read.listing), level, mark, name)) ancestors_.erase({st.st_dev, st.st_ino});
+  drop.node = nullptr;  // the level's now, released when it ends
+  if (!Begin(std::move(read.listing), level, mark, name, node)) {
+    ancestors_.erase({st.st_dev, st.st_ino});
+    if (node != nullptr) read_ahead_->Release(node);
+  }
 }
 
 void Scan::Finish() {
   Level& done = stack_.back();
-  if (read_ahead_ != nullptr) read_ahead_->Release(done.batch);
+  if (read_ahead_ != nullptr) read_ahead_->Release(done.node);
   if (done.dir != nullptr) {
     // Entries whose stat failed were passed over by the searches.
     for (size_t i = 0; i < done.dir->Count(); ++i) {

@@ -97,8 +97,8 @@ struct TSkipTally {
   bool Complete() const { return unreadableDirectories == 0 && unreadableEntries == 0 && !saturated; }
 };
 
-// The threads a sizing reads with unless told otherwise (1 for now: the
-// plain read measures best on most trees).
+// The threads a sizing reads with unless told otherwise: the processors,
+// at most 4.
 int DefaultThreads();
 
 // The path with the directory separator "/" appended unless it ends in one.

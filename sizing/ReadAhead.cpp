@@ -12,34 +12,70 @@ namespace {
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-}  // namespace
-
-struct TReadAhead::Batch {
-  enum class State { Pending, Running, Ready, Taken };
-  struct Job {
-    std::string name;
-    State state = State::Pending;
-    TDirRead read;
-  };
-  ~Batch() {
+// A descriptor shared by the pending subdirectories of one directory.
+struct SharedFd {
+  explicit SharedFd(int d) : fd(d) {}
+  ~SharedFd() {
     if (fd >= 0) close(fd);
   }
-  int fd = -1;  // a duplicate of the directory's descriptor, for the workers
-  std::vector<Job> jobs;
-  size_t next = 0;     // the first job no worker has been given
-  size_t running = 0;  // jobs being read
-  bool released = false;
+  SharedFd(const SharedFd&) = delete;
+  SharedFd& operator=(const SharedFd&) = delete;
+  int fd;
 };
 
+}  // namespace
+
+struct TReadAhead::Node {
+  enum class State { Pending, Running, Ready, Taken };
+  Node* parent = nullptr;
+  uint64_t root = 0;  // for a node made by Submit: its number
+  uint32_t index = 0;
+  uint32_t depth = 0;
+  std::string name;
+  State state = State::Taken;
+  TDirRead read;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::shared_ptr<SharedFd> parentFd;  // while pending
+  std::shared_ptr<SharedFd> childFd;   // this directory, for its pending children
+  size_t pendingChildren = 0;
+  std::vector<std::unique_ptr<Node>> children;
+  bool expanded = false;  // its subdirectories are children
+};
+
+bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
+  if (a == b) return false;
+  // Up to the same depth, then up to the same parent; a node comes before
+  // its descendants, and a later root (deeper on the scan's path) first.
+  const Node* x = a;
+  const Node* y = b;
+  while (x->depth > y->depth) x = x->parent;
+  while (y->depth > x->depth) y = y->parent;
+  if (x == y) return a->depth < b->depth;
+  while (x->parent != y->parent) {
+    x = x->parent;
+    y = y->parent;
+  }
+  if (x->parent == nullptr) return x->root > y->root;
+  return x->index < y->index;
+}
+
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan) {
-  static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
   TSearchRec rec;
   for (const auto& spec : plan.specs) {
     for (int found = FindFirst(listing, spec, plan.mask, rec); found == 0; found = FindNext(rec)) {
     }
   }
+}
+
+std::vector<std::string> SubdirectoryNames(TDirListing& listing) {
+  static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
+  std::vector<std::string> names;
+  TSearchRec rec;
   for (int found = FindFirst(listing, kEverything, faDirectory, rec, false); found == 0; found = FindNext(rec)) {
+    if (rec.Attr & faDirectory) names.push_back(rec.Name);
   }
+  return names;
 }
 
 TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan) {
@@ -70,83 +106,132 @@ TReadAhead::~TReadAhead() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    pending_.clear();
   }
   work_.notify_all();
   ready_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
-std::shared_ptr<TReadAhead::Batch> TReadAhead::Submit(int parentFd, std::vector<std::string> names) {
-  // The first subdirectory is the scan's own next step: it gets there
-  // before a worker could finish it, so a lone subdirectory is not worth a
-  // worker's wake-up and the others start from the second.
-  if (names.size() < 2 || parentFd < 0) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (cancelled_) return nullptr;
-  auto batch = std::make_shared<Batch>();
-  batch->fd = fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
-  if (batch->fd < 0) return nullptr;  // short of descriptors: the scan reads alone
-  batch->jobs.resize(names.size());
-  for (size_t i = 0; i < names.size(); ++i) batch->jobs[i].name = std::move(names[i]);
-  batch->next = 1;
-  holding_.push_back(batch);
-  // Only the deepest batches keep a descriptor: a shallower one's pending
-  // directories are left to the scan, which reaches them last.
-  if (holding_.size() > kMaxBatchDescriptors) {
-    std::shared_ptr<Batch> shallow = holding_.front();
-    holding_.pop_front();
-    shallow->next = shallow->jobs.size();
-    CloseIfIdle(*shallow);
+bool TReadAhead::Expand(Node& node, int fd, std::vector<std::string> names) {
+  if (names.empty() || cancelled_ || child_fds_ >= kMaxChildDescriptors) return false;
+  const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return false;  // short of descriptors: the scan reads them
+  node.childFd = std::make_shared<SharedFd>(dup);
+  ++child_fds_;
+  node.children.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto child = std::make_unique<Node>();
+    child->parent = &node;
+    child->index = static_cast<uint32_t>(i);
+    child->depth = node.depth + 1;
+    child->name = std::move(names[i]);
+    child->state = Node::State::Pending;
+    child->parentFd = node.childFd;
+    pending_.insert(child.get());
+    node.children.push_back(std::move(child));
   }
-  work_.notify_one();
-  return batch;
+  node.pendingChildren = node.children.size();
+  node.expanded = true;
+  if (idle_ > 0) {
+    if (names.size() > 1)
+      work_.notify_all();
+    else
+      work_.notify_one();
+  }
+  return true;
 }
 
-bool TReadAhead::Take(const std::shared_ptr<Batch>& batch, size_t index, TDirRead& read) {
-  if (batch == nullptr || index >= batch->jobs.size()) return false;
+void TReadAhead::NodeDeleter::operator()(Node* node) const { delete node; }
+
+TReadAhead::NodeOwner TReadAhead::Submit(int fd, std::vector<std::string> names) {
+  if (names.empty() || fd < 0) return nullptr;
+  NodeOwner node(new Node);
+  std::lock_guard<std::mutex> lock(mutex_);
+  node->root = ++roots_;
+  if (!Expand(*node, fd, std::move(names))) return nullptr;
+  return node;
+}
+
+bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) {
+  child = nullptr;
+  if (parent == nullptr || index >= parent->children.size()) return false;
   std::unique_lock<std::mutex> lock(mutex_);
-  Batch::Job& job = batch->jobs[index];
-  if (job.state == Batch::State::Pending) {
-    // Not started: the scan reads it itself, and no worker will.
-    batch->next = std::max(batch->next, index + 1);
-    job.state = Batch::State::Taken;
-    CloseIfIdle(*batch);
+  Node& node = *parent->children[index];
+  if (node.state == Node::State::Pending) {
+    // Not started: the scan reads it itself.
+    pending_.erase(&node);
+    LeavePending(node);
+    node.state = Node::State::Taken;
     return false;
   }
-  // A read in progress is usually a short one: let the worker finish it
+  // A node being read is usually a short read: let the worker finish it
   // before falling asleep, which costs the system more than the wait.
-  for (int spin = 0; spin < 64 && job.state == Batch::State::Running; ++spin) {
+  for (int spin = 0; spin < 64 && node.state == Node::State::Running; ++spin) {
     lock.unlock();
-    std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) asm volatile("" ::: "memory");
     lock.lock();
   }
-  ready_.wait(lock, [&job] { return job.state != Batch::State::Running; });
-  if (job.state != Batch::State::Ready) return false;
-  read = std::move(job.read);
-  job.state = Batch::State::Taken;
-  --waiting_;
-  waiting_entries_ -= read.listing != nullptr ? read.listing->Count() : 0;
+  ++scan_waiting_;
+  ready_.wait(lock, [&node] { return node.state != Node::State::Running; });
+  --scan_waiting_;
+  if (node.state != Node::State::Ready) return false;
+  read = std::move(node.read);
+  node.state = Node::State::Taken;
+  const bool wasFull = ready_count_ >= kMaxReady || ready_entries_ >= kMaxReadyEntries;
+  --ready_count_;
+  ready_entries_ -= read.listing != nullptr ? read.listing->Count() : 0;
+  if (node.expanded) child = &node;
   lock.unlock();
-  work_.notify_one();
+  if (wasFull) work_.notify_all();
   // A worker that ran out of descriptors leaves the directory to the scan.
   return read.listing != nullptr || (read.error != EMFILE && read.error != ENFILE);
 }
 
-void TReadAhead::Release(const std::shared_ptr<Batch>& batch) {
-  if (batch == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  batch->released = true;
-  batch->next = batch->jobs.size();
-  for (Batch::Job& job : batch->jobs) {
-    if (job.state == Batch::State::Ready) {
-      waiting_entries_ -= job.read.listing != nullptr ? job.read.listing->Count() : 0;
-      job.read = TDirRead{};  // closes its descriptor
-      job.state = Batch::State::Taken;
-      --waiting_;
-    }
+void TReadAhead::LeavePending(Node& node) {
+  Node* parent = node.parent;
+  node.parentFd.reset();
+  if (parent != nullptr && parent->pendingChildren > 0 && --parent->pendingChildren == 0 &&
+      parent->childFd != nullptr) {
+    parent->childFd.reset();
+    --child_fds_;
   }
-  CloseIfIdle(*batch);
-  work_.notify_all();
+}
+
+void TReadAhead::Purge(Node& node, std::unique_lock<std::mutex>& lock) {
+  for (auto& child : node.children) {
+    Node& c = *child;
+    if (c.state == Node::State::Pending) {
+      pending_.erase(&c);
+      LeavePending(c);
+      c.state = Node::State::Taken;
+    }
+    ++scan_waiting_;
+    ready_.wait(lock, [&c] { return c.state != Node::State::Running; });
+    --scan_waiting_;
+    if (c.state == Node::State::Ready) {
+      ready_entries_ -= c.read.listing != nullptr ? c.read.listing->Count() : 0;
+      c.read = TDirRead{};
+      c.state = Node::State::Taken;
+      --ready_count_;
+    }
+    Purge(c, lock);
+  }
+  if (node.childFd != nullptr) {
+    node.childFd.reset();
+    --child_fds_;
+  }
+  node.pendingChildren = 0;
+}
+
+void TReadAhead::Release(Node* node) {
+  if (node == nullptr) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool wasFull = ready_count_ >= kMaxReady || ready_entries_ >= kMaxReadyEntries;
+  Purge(*node, lock);
+  node->children.clear();
+  lock.unlock();
+  if (wasFull) work_.notify_all();
 }
 
 void TReadAhead::Cancel() {
@@ -156,65 +241,59 @@ void TReadAhead::Cancel() {
 
 void TReadAhead::CancelLocked() {
   cancelled_ = true;
-  const std::deque<std::shared_ptr<Batch>> holding = holding_;
-  for (const auto& batch : holding) {
-    batch->next = batch->jobs.size();
-    CloseIfIdle(*batch);
+  for (Node* node : pending_) {
+    node->state = Node::State::Taken;
+    LeavePending(*node);
   }
-}
-
-void TReadAhead::CloseIfIdle(Batch& batch) {
-  if (batch.fd >= 0 && batch.running == 0 && batch.next >= batch.jobs.size()) {
-    close(batch.fd);
-    batch.fd = -1;
-    const auto it = std::find_if(holding_.begin(), holding_.end(),
-                                 [&batch](const std::shared_ptr<Batch>& b) { return b.get() == &batch; });
-    if (it != holding_.end()) holding_.erase(it);
-  }
-}
-
-bool TReadAhead::Pick(std::shared_ptr<Batch>& batch, size_t& index) {
-  if (cancelled_ || waiting_ >= kMaxReady || waiting_entries_ >= kMaxReadyEntries) return false;
-  for (auto it = holding_.rbegin(); it != holding_.rend(); ++it) {
-    Batch& b = **it;
-    while (b.next < b.jobs.size() && b.jobs[b.next].state != Batch::State::Pending) ++b.next;
-    if (b.fd >= 0 && b.next < b.jobs.size()) {
-      batch = *it;
-      index = b.next++;
-      return true;
-    }
-  }
-  return false;
+  pending_.clear();
 }
 
 void TReadAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::shared_ptr<Batch> batch;
-    size_t index = 0;
-    work_.wait(lock, [&] { return stop_ || Pick(batch, index); });
+    ++idle_;
+    work_.wait(lock, [this] {
+      return stop_ || (!cancelled_ && !pending_.empty() && ready_count_ < kMaxReady &&
+                       ready_entries_ < kMaxReadyEntries);
+    });
+    --idle_;
     if (stop_) return;
-    Batch::Job& job = batch->jobs[index];
-    job.state = Batch::State::Running;
-    ++batch->running;
-    const int fd = batch->fd;
-    const std::string name = job.name;
+    Node& node = **pending_.begin();
+    pending_.erase(pending_.begin());
+    node.state = Node::State::Running;
+    const std::shared_ptr<SharedFd> parentFd = node.parentFd;
+    LeavePending(node);
+    const std::string name = node.name;
+    // The ancestors' identities, for not reading a loop over and over.
+    std::vector<std::pair<dev_t, ino_t>> ancestors;
+    for (const Node* up = node.parent; up != nullptr; up = up->parent) ancestors.emplace_back(up->dev, up->ino);
     lock.unlock();
-    TDirRead read = ReadDirectory(fd, name.c_str(), plan_);
+
+    TDirRead read = ReadDirectory(parentFd->fd, name.c_str(), plan_);
+    std::vector<std::string> names;
+    bool expand = read.listing != nullptr;
+    if (expand) {
+      const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
+      expand = std::find(ancestors.begin(), ancestors.end(), self) == ancestors.end() &&
+               !IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev);
+      if (expand) names = SubdirectoryNames(*read.listing);
+    }
     const int error = read.error;
     const size_t entries = read.listing != nullptr ? read.listing->Count() : 0;
+
     lock.lock();
-    --batch->running;
-    if (batch->released || stop_) {
-      job.state = Batch::State::Taken;  // nobody will take it: its descriptor closes here
+    node.dev = read.st.st_dev;
+    node.ino = read.st.st_ino;
+    if (stop_) {
+      node.state = Node::State::Taken;
     } else {
-      job.read = std::move(read);
-      job.state = Batch::State::Ready;
-      ++waiting_;
-      waiting_entries_ += entries;
+      if (expand) Expand(node, read.listing->Descriptor(), std::move(names));
+      node.read = std::move(read);
+      node.state = Node::State::Ready;
+      ++ready_count_;
+      ready_entries_ += entries;
     }
-    CloseIfIdle(*batch);
-    ready_.notify_all();
+    if (scan_waiting_ > 0) ready_.notify_all();
     // Out of descriptors: no more reading ahead in this run.
     if (error == EMFILE || error == ENFILE) CancelLocked();
   }

@@ -1,32 +1,31 @@
 #pragma once
 // The read-ahead under the scan: worker threads that read the directories
-// the scan will reach next.
+// the scan will reach next, and the directories below them, ahead of it.
 //
-// The scan hands over, for each directory it enters, that directory's
-// subdirectories in the order it will enter them (a batch, with a
-// descriptor of the directory). Workers take the earliest pending one in
-// the scan's depth-first order (the deepest batch first, and in a batch
-// the lowest index), leaving the first of each batch to the scan, which is
-// about to enter it; they open it relative to the batch's descriptor, read its
-// entries and make every stat the scan's searches will make. The scan then
-// takes each read in turn: a finished one at once, one in progress after
-// waiting, one no worker has started it reads itself.
+// Every directory known to the read-ahead is a node: its subdirectories,
+// in the order the scan will enter them, are its children. A worker takes
+// the earliest pending node in the scan's depth-first order, opens it
+// relative to a descriptor of its parent, reads its entries, makes every
+// stat the scan's searches will make, and, unless it is a loop or a kernel
+// file system, makes its subdirectories pending nodes in turn. The scan
+// takes each node as it reaches it: a read one at once, one being read
+// after waiting, one no worker has started it reads itself.
 //
-// Bounded: at most kMaxReady finished reads, holding at most about
-// kMaxReadyEntries entries, wait to be taken (each keeps its directory
-// open), so memory does not grow with the tree; at most
-// kMaxBatchDescriptors batches keep a
-// descriptor; a batch that loses its descriptor leaves its pending
-// directories to the scan. Cancel() stops all reading ahead, for when the
-// process runs short of descriptors. No thread outlives the object.
+// Bounded: at most kMaxReady read nodes wait to be taken (each keeps its
+// directory open, and a few MiB of entries in all), and at most
+// kMaxChildDescriptors directories keep a descriptor for their pending
+// subdirectories; past that, workers wait or leave the subdirectories to
+// the scan. Cancel() stops all reading ahead, for when the process runs
+// short of descriptors. No thread outlives the object.
 
 #include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,49 +55,68 @@ struct TReadPlan {
 TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan);
 // The stats the searches of `plan` make on `listing`.
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan);
+// The subdirectories the scan will enter, in its order.
+std::vector<std::string> SubdirectoryNames(TDirListing& listing);
 
 class TReadAhead {
  public:
-  struct Batch;
+  struct Node;
+  struct NodeDeleter {
+    void operator()(Node* node) const;
+  };
+  using NodeOwner = std::unique_ptr<Node, NodeDeleter>;
 
-  static constexpr size_t kMaxReady = 64;
+  static constexpr size_t kMaxReady = 128;
   static constexpr size_t kMaxReadyEntries = 64 * 1024;
-  static constexpr size_t kMaxBatchDescriptors = 16;
+  static constexpr size_t kMaxChildDescriptors = 128;
 
   TReadAhead(int threads, TReadPlan plan);
   ~TReadAhead();
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // The subdirectories `names` of the directory open as `parentFd` (which
-  // stays the caller's), in the order the scan will enter them; null when
-  // there is nothing to read or reading ahead has stopped.
-  std::shared_ptr<Batch> Submit(int parentFd, std::vector<std::string> names);
-  // The read of the batch's directory `index`, which must be the next one
-  // the scan enters; false when the scan must read it itself.
-  bool Take(const std::shared_ptr<Batch>& batch, size_t index, TDirRead& read);
-  // The scan is done with the batch's directory: what is pending is dropped.
-  void Release(const std::shared_ptr<Batch>& batch);
-  // Stops all reading ahead and gives back the batches' descriptors.
+  // A node for a directory the scan read itself (open as `fd`, which stays
+  // the caller's), with its subdirectories `names` pending; null when there
+  // is nothing to read ahead. Owned by the caller.
+  NodeOwner Submit(int fd, std::vector<std::string> names);
+  // The subdirectory `index` of `parent` (the next the scan enters): true
+  // with its read, and in `child` its node when its own subdirectories are
+  // pending (else null); false when the scan must read it itself.
+  bool Take(Node* parent, size_t index, TDirRead& read, Node*& child);
+  // The scan is done with the node's directory, or leaves it out: whatever
+  // is still pending or read below it is dropped.
+  void Release(Node* node);
+  // Stops all reading ahead and gives back the descriptors it holds.
   void Cancel();
 
  private:
+  struct Earlier {
+    bool operator()(const Node* a, const Node* b) const;
+  };
+
   void Work();
-  // The earliest pending directory; false when there is none. Locked.
-  bool Pick(std::shared_ptr<Batch>& batch, size_t& index);
+  // Makes `node`'s subdirectories pending nodes; false when over budget.
+  // Locked.
+  bool Expand(Node& node, int fd, std::vector<std::string> names);
+  // Drops what is pending or read below `node`, waiting for workers in it.
+  // Locked.
+  void Purge(Node& node, std::unique_lock<std::mutex>& lock);
   void CancelLocked();
-  // Closes the batch's descriptor once no worker can need it. Locked.
-  void CloseIfIdle(Batch& batch);
+  // A pending node leaves the queue: its share of the parent's descriptor
+  // goes, and the descriptor with the last one. Locked.
+  void LeavePending(Node& node);
 
   TReadPlan plan_;
   std::mutex mutex_;
-  std::condition_variable work_;   // workers wait here for a pending read
-  std::condition_variable ready_;  // the scan waits here for a read in progress
-  // The batches that keep a descriptor, in submission order (the deepest
-  // last); at most kMaxBatchDescriptors of them have directories pending.
-  std::deque<std::shared_ptr<Batch>> holding_;
-  size_t waiting_ = 0;                           // finished reads not yet taken
-  size_t waiting_entries_ = 0;                   // and their entries
+  std::condition_variable work_;   // workers wait here for a pending node
+  std::condition_variable ready_;  // the scan waits here for a node being read
+  std::set<Node*, Earlier> pending_;
+  size_t ready_count_ = 0;     // read nodes not yet taken
+  size_t ready_entries_ = 0;   // and their entries
+  size_t child_fds_ = 0;       // directories holding a descriptor for pending subdirectories
+  uint64_t roots_ = 0;         // nodes made by Submit, numbered
+  size_t idle_ = 0;            // workers waiting for a pending node
+  size_t scan_waiting_ = 0;    // the scan waiting for a node being read
   bool stop_ = false;
   bool cancelled_ = false;
   std::vector<std::thread> workers_;
