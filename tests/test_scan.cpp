@@ -316,7 +316,7 @@ TEST_F(ScanTest, TopDirectoryGivenThroughALinkIsSized) {
   EXPECT_EQ(Run(P("via"), 0), std::vector<std::string>{DirLine(1000, 1, P("via/"))});
 }
 
-TEST_F(ScanTest, BindMountLoopAndKernelFileSystemsAreNotEntered) {
+TEST_F(ScanTest, BindMountLoopAndKernelFileSystemsAreNotEnteredButCountedApart) {
   tree_.MakeFile("M/f", 1);
   tree_.MakeFile("M/a/g", 10);
   tree_.MakeDir("M/a/loop");
@@ -327,13 +327,28 @@ TEST_F(ScanTest, BindMountLoopAndKernelFileSystemsAreNotEntered) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (mount(top.c_str(), (top + "/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
     if (mount("proc", (top + "/p").c_str(), "proc", 0, nullptr) != 0) return 77;
-    out = SizedInChild(top, 5);
+    TDirectorySizing sizing;
+    std::vector<std::string> skipped;
+    sizing.OnSkip = [&skipped](const TSkipped& s) { skipped.push_back(std::to_string(int(s.kind)) + " " + s.path); };
+    sizing.SetDirectory(top);
+    sizing.SetLevelsToShow(5);
+    sizing.SetStartSizing(true);
+    const TSkipTally& tally = sizing.Skipped();
+    // Left out on purpose, and counted apart: the run is still complete.
+    skipped.push_back(std::to_string(tally.loops) + std::to_string(tally.virtualFileSystems) +
+                      (tally.Complete() && tally.first.empty() ? " complete" : " partial"));
+    out = test::JoinLines(Lines(sizing)) + '\1' + test::JoinLines(skipped);
     return 0;
   });
   if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
   ASSERT_EQ(child.code, 0);
-  EXPECT_EQ(Sorted(test::SplitLines(child.output)), Sorted({DirLine(1, 1, top + "/"), DirLine(10, 1, top + "/a/"),
-                                                 kSeparatorText, SummaryText(11, 2)}));
+  const size_t split = child.output.find('\1');
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_EQ(Sorted(test::SplitLines(child.output.substr(0, split))),
+            Sorted({DirLine(1, 1, top + "/"), DirLine(10, 1, top + "/a/"), kSeparatorText, SummaryText(11, 2)}));
+  EXPECT_EQ(Sorted(test::SplitLines(child.output.substr(split + 1))),
+            Sorted({std::to_string(int(TSkipKind::Loop)) + " " + top + "/a/loop/",
+                    std::to_string(int(TSkipKind::VirtualFileSystem)) + " " + top + "/p/", "11 complete"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <dirent.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,33 +261,6 @@ TEST_F(ScanStressTest, UnreadableDirectoriesAndEntriesAreTallied) {
   EXPECT_TRUE(has("dir " + top + "/many/m11/ " + std::to_string(EACCES)));
 }
 
-TEST_F(ScanStressTest, LoopsAndKernelFileSystemsAreCountedApart) {
-  tree_.MakeFile("M/f", 1);
-  tree_.MakeDir("M/a/loop");
-  tree_.MakeDir("M/p");
-  const std::string top = P("M");
-  const test::ChildResult child = InChild([&](std::string& out) {
-    if (unshare(CLONE_NEWNS) != 0) return 77;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount(top.c_str(), (top + "/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
-    if (mount("proc", (top + "/p").c_str(), "proc", 0, nullptr) != 0) return 77;
-    TDirectorySizing sizing;
-    std::vector<std::string> reported;
-    sizing.OnSkip = [&reported](const TSkipped& s) { reported.push_back(Describe(s)); };
-    sizing.SetDirectory(top);
-    sizing.SetStartSizing(true);
-    const TSkipTally& tally = sizing.Skipped();
-    reported.push_back(std::to_string(tally.loops) + " " + std::to_string(tally.virtualFileSystems) + " " +
-                       (tally.Complete() ? "complete" : "partial") + " " + std::to_string(tally.first.size()));
-    out = test::JoinLines(reported);
-    return 0;
-  });
-  if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
-  ASSERT_EQ(child.code, 0);
-  EXPECT_EQ(test::Sorted(test::SplitLines(child.output)),
-            test::Sorted({"loop " + top + "/a/loop/ 0", "virtual " + top + "/p/ 0", "1 1 complete 0"}));
-}
-
 }  // namespace
 }  // namespace foldwise
 
@@ -409,14 +380,18 @@ TEST_F(ReadAheadTest, UnreadablePartsAreTalliedTheSameBothWays) {
   EXPECT_EQ(child.output, "same");
 }
 
-int Threads() {
+// The entries of a /proc/self directory: the process's threads or its
+// open descriptors.
+int CountEntries(const char* path) {
   int count = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
+  if (DIR* d = opendir(path)) {
     while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
     closedir(d);
   }
   return count;
 }
+
+int Threads() { return CountEntries("/proc/self/task"); }
 
 // The threads once those that are ending are gone: a joined thread can
 // still be listed for a moment.
@@ -431,14 +406,8 @@ int SettledThreads() {
   return last;
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return count;
-}
+// Less the one the count itself has open.
+int OpenDescriptors() { return CountEntries("/proc/self/fd") - 1; }
 
 // Message processing runs at most every few milliseconds: the second call
 // comes part way through a run of some milliseconds.
