@@ -69,7 +69,9 @@ void MakeSearchStats(TDirListing& listing, const TReadPlan& plan) {
 }
 
 std::vector<std::string> SubdirectoryNames(TDirListing& listing) {
-  static const auto kEverything = std::make_shared<const TNamePattern>("*.*");
+  // One per thread: the threads reading ahead would otherwise all count
+  // references on one shared pattern.
+  thread_local const auto kEverything = std::make_shared<const TNamePattern>("*.*");
   std::vector<std::string> names;
   TSearchRec rec;
   for (int found = FindFirst(listing, kEverything, faDirectory, rec, false); found == 0; found = FindNext(rec)) {
@@ -113,13 +115,14 @@ TReadAhead::~TReadAhead() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-bool TReadAhead::Expand(Node& node, int fd, std::vector<std::string> names) {
-  if (names.empty() || cancelled_ || child_fds_ >= kMaxChildDescriptors) return false;
+std::vector<std::unique_ptr<TReadAhead::Node>> TReadAhead::MakeChildren(Node& node, int fd,
+                                                                        std::vector<std::string> names) {
+  std::vector<std::unique_ptr<Node>> children;
+  if (names.empty()) return children;
   const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return false;  // short of descriptors: the scan reads them
-  node.childFd = std::make_shared<SharedFd>(dup);
-  ++child_fds_;
-  node.children.reserve(names.size());
+  if (dup < 0) return children;  // short of descriptors: the scan reads them
+  const auto shared = std::make_shared<SharedFd>(dup);
+  children.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     auto child = std::make_unique<Node>();
     child->parent = &node;
@@ -127,14 +130,27 @@ bool TReadAhead::Expand(Node& node, int fd, std::vector<std::string> names) {
     child->depth = node.depth + 1;
     child->name = std::move(names[i]);
     child->state = Node::State::Pending;
-    child->parentFd = node.childFd;
-    pending_.insert(child.get());
-    node.children.push_back(std::move(child));
+    child->parentFd = shared;
+    children.push_back(std::move(child));
   }
-  node.pendingChildren = node.children.size();
+  return children;
+}
+
+bool TReadAhead::Expand(Node& node, int fd, std::vector<std::string> names) {
+  return Adopt(node, MakeChildren(node, fd, std::move(names)));
+}
+
+bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>> children) {
+  if (children.empty() || cancelled_ || child_fds_ >= kMaxChildDescriptors) return false;
+  node.childFd = children.front()->parentFd;
+  ++child_fds_;
+  node.children = std::move(children);
+  for (auto& child : node.children) pending_.insert(child.get());
+  const size_t added = node.children.size();
+  node.pendingChildren = added;
   node.expanded = true;
   if (idle_ > 0) {
-    if (names.size() > 1)
+    if (added > 1)
       work_.notify_all();
     else
       work_.notify_one();
@@ -249,6 +265,10 @@ void TReadAhead::CancelLocked() {
 }
 
 void TReadAhead::Work() {
+  // The worker's own copies of the patterns, so that threads do not count
+  // references on shared ones for every directory.
+  TReadPlan plan{{}, plan_.mask};
+  for (const auto& spec : plan_.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
@@ -269,14 +289,14 @@ void TReadAhead::Work() {
     for (const Node* up = node.parent; up != nullptr; up = up->parent) ancestors.emplace_back(up->dev, up->ino);
     lock.unlock();
 
-    TDirRead read = ReadDirectory(parentFd->fd, name.c_str(), plan_);
-    std::vector<std::string> names;
-    bool expand = read.listing != nullptr;
-    if (expand) {
+    TDirRead read = ReadDirectory(parentFd->fd, name.c_str(), plan);
+    std::vector<std::unique_ptr<Node>> children;
+    if (read.listing != nullptr) {
       const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
-      expand = std::find(ancestors.begin(), ancestors.end(), self) == ancestors.end() &&
-               !IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev);
-      if (expand) names = SubdirectoryNames(*read.listing);
+      if (std::find(ancestors.begin(), ancestors.end(), self) == ancestors.end() &&
+          !IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev)) {
+        children = MakeChildren(node, read.listing->Descriptor(), SubdirectoryNames(*read.listing));
+      }
     }
     const int error = read.error;
     const size_t entries = read.listing != nullptr ? read.listing->Count() : 0;
@@ -287,7 +307,7 @@ void TReadAhead::Work() {
     if (stop_) {
       node.state = Node::State::Taken;
     } else {
-      if (expand) Expand(node, read.listing->Descriptor(), std::move(names));
+      Adopt(node, std::move(children));
       node.read = std::move(read);
       node.state = Node::State::Ready;
       ++ready_count_;

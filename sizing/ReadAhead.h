@@ -98,6 +98,11 @@ class TReadAhead {
   // Makes `node`'s subdirectories pending nodes; false when over budget.
   // Locked.
   bool Expand(Node& node, int fd, std::vector<std::string> names);
+  // The nodes for `names` below `node` (open as `fd`), sharing a duplicate
+  // of it; not yet pending. Unlocked.
+  static std::vector<std::unique_ptr<Node>> MakeChildren(Node& node, int fd, std::vector<std::string> names);
+  // Makes them pending; false (dropping them) when over budget. Locked.
+  bool Adopt(Node& node, std::vector<std::unique_ptr<Node>> children);
   // Drops what is pending or read below `node`, waiting for workers in it.
   // Locked.
   void Purge(Node& node, std::unique_lock<std::mutex>& lock);
