@@ -127,6 +127,7 @@ class TestCommands : public QObject {
     QCOMPARE(Form1->ListBox1->Items().Lines(), dataLines_);
     QCOMPARE(Form1->ListBox1->HorizontalExtent(), 1000);
     QCOMPARE(Form1->ListBox1->horizontalScrollBar()->maximum(), 1000 - Form1->ListBox1->viewport()->width());
+    QCOMPARE(Form1->ListBox1->horizontalScrollBar()->value(), 0);  // shown from the start of the lines
     QCOMPARE(Form1->DirectorySizing1->Directory(), data_.toStdString());
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
