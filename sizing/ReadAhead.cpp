@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace foldwise {
@@ -32,7 +33,8 @@ struct TReadAhead::Node {
   uint32_t index = 0;
   uint32_t depth = 0;
   std::string name;
-  State state = State::Taken;
+  // Written under the lock; read without it only to spin on.
+  std::atomic<State> state{State::Taken};
   TDirRead read;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -149,12 +151,8 @@ bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>> children) 
   const size_t added = node.children.size();
   node.pendingChildren = added;
   node.expanded = true;
-  if (idle_ > 0) {
-    if (added > 1)
-      work_.notify_all();
-    else
-      work_.notify_one();
-  }
+  // As many idle workers as there is work for, not all of them.
+  for (size_t woken = 0; woken < std::min(added, idle_); ++woken) work_.notify_one();
   return true;
 }
 
@@ -183,9 +181,13 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   }
   // A node being read is usually a short read: let the worker finish it
   // before falling asleep, which costs the system more than the wait.
-  for (int spin = 0; spin < 64 && node.state == Node::State::Running; ++spin) {
+  if (node.state == Node::State::Running) {
     lock.unlock();
-    for (int i = 0; i < 200; ++i) asm volatile("" ::: "memory");
+    for (int spin = 0; spin < 4000 && node.state.load(std::memory_order_acquire) == Node::State::Running; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     lock.lock();
   }
   ++scan_waiting_;
@@ -199,7 +201,7 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   ready_entries_ -= read.listing != nullptr ? read.listing->Count() : 0;
   if (node.expanded) child = &node;
   lock.unlock();
-  if (wasFull) work_.notify_all();
+  if (wasFull) work_.notify_one();  // one slot free: one worker
   // A worker that ran out of descriptors leaves the directory to the scan.
   return read.listing != nullptr || (read.error != EMFILE && read.error != ENFILE);
 }
@@ -247,7 +249,7 @@ void TReadAhead::Release(Node* node) {
   Purge(*node, lock);
   node->children.clear();
   lock.unlock();
-  if (wasFull) work_.notify_all();
+  if (wasFull) work_.notify_one();  // one slot free: one worker
 }
 
 void TReadAhead::Cancel() {
