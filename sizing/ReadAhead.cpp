@@ -196,12 +196,12 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   if (node.state != Node::State::Ready) return false;
   read = std::move(node.read);
   node.state = Node::State::Taken;
-  const bool wasFull = ready_count_ >= kMaxReady || ready_entries_ >= kMaxReadyEntries;
   --ready_count_;
   ready_entries_ -= read.listing != nullptr ? read.listing->Count() : 0;
   if (node.expanded) child = &node;
+  const bool refill = Refill();
   lock.unlock();
-  if (wasFull) work_.notify_one();  // one slot free: one worker
+  if (refill) work_.notify_all();
   // A worker that ran out of descriptors leaves the directory to the scan.
   return read.listing != nullptr || (read.error != EMFILE && read.error != ENFILE);
 }
@@ -245,11 +245,20 @@ void TReadAhead::Purge(Node& node, std::unique_lock<std::mutex>& lock) {
 void TReadAhead::Release(Node* node) {
   if (node == nullptr) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool wasFull = ready_count_ >= kMaxReady || ready_entries_ >= kMaxReadyEntries;
   Purge(*node, lock);
   node->children.clear();
+  const bool refill = Refill();
   lock.unlock();
-  if (wasFull) work_.notify_one();  // one slot free: one worker
+  if (refill) work_.notify_all();
+}
+
+bool TReadAhead::Refill() {
+  // Workers that found the budget full wait until half of it is free and
+  // then fill it together: waking one per free slot costs a switch per
+  // directory.
+  if (!full_ || ready_count_ > kMaxReady / 2 || ready_entries_ > kMaxReadyEntries / 2) return false;
+  full_ = false;
+  return idle_ > 0;
 }
 
 void TReadAhead::Cancel() {
@@ -275,8 +284,13 @@ void TReadAhead::Work() {
   for (;;) {
     ++idle_;
     work_.wait(lock, [this] {
-      return stop_ || (!cancelled_ && !pending_.empty() && ready_count_ < kMaxReady &&
-                       ready_entries_ < kMaxReadyEntries);
+      if (stop_) return true;
+      if (cancelled_ || pending_.empty() || full_) return false;
+      if (ready_count_ >= kMaxReady || ready_entries_ >= kMaxReadyEntries) {
+        full_ = true;
+        return false;
+      }
+      return true;
     });
     --idle_;
     if (stop_) return;

@@ -107,6 +107,9 @@ class TReadAhead {
   // Locked.
   void Purge(Node& node, std::unique_lock<std::mutex>& lock);
   void CancelLocked();
+  // Whether the waiting workers may start again after reads were taken.
+  // Locked.
+  bool Refill();
   // A pending node leaves the queue: its share of the parent's descriptor
   // goes, and the descriptor with the last one. Locked.
   void LeavePending(Node& node);
@@ -122,6 +125,7 @@ class TReadAhead {
   uint64_t roots_ = 0;         // nodes made by Submit, numbered
   size_t idle_ = 0;            // workers waiting for a pending node
   size_t scan_waiting_ = 0;    // the scan waiting for a node being read
+  bool full_ = false;  // the budget was full: workers wait for half of it
   bool stop_ = false;
   bool cancelled_ = false;
   std::vector<std::thread> workers_;

@@ -443,6 +443,24 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
+// The scan held up at its first message call while the workers fill the
+// read-ahead's budget, then taking the rest as the workers refill it.
+int g_held = 0;
+void HoldTheScanOnce() {
+  if (g_held++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST_F(ReadAheadTest, FullBudgetIsRefilledAndGivesTheSameResults) {
+  MakeWideTree(tree_, "b", 1500);
+  const Outcome plain = Size(P("b"), 3, 1);
+  g_held = 0;
+  SetMessageHandler(&HoldTheScanOnce);
+  const Outcome ahead = Size(P("b"), 3, 8);
+  SetMessageHandler(nullptr);
+  EXPECT_EQ(g_held > 0, true);
+  ExpectSame(ahead, plain);
+}
+
 // A tree that changes while it is read: no crash, no hang, no descriptor
 // left open; every run ends with its separator and summary.
 TEST_F(ReadAheadTest, TreeChangingWhileReadIsSizedWithoutHarm) {
