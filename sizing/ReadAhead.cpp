@@ -307,7 +307,10 @@ void TReadAhead::Work() {
 
     TDirRead read = ReadDirectory(parentFd->fd, name.c_str(), plan);
     std::vector<std::unique_ptr<Node>> children;
-    if (read.listing != nullptr) {
+    // Not below kMaxDepth of its root: what lies deeper the scan hands over
+    // afresh when it gets there, so that no walk up a node's ancestors (for
+    // the order, and for loops) is longer than that, however deep the tree.
+    if (read.listing != nullptr && node.depth < kMaxDepth) {
       const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
       if (std::find(ancestors.begin(), ancestors.end(), self) == ancestors.end() &&
           !IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev)) {

@@ -11,6 +11,9 @@
 // takes each node as it reaches it: a read one at once, one being read
 // after waiting, one no worker has started it reads itself.
 //
+// A node more than kMaxDepth below the node the scan handed over is not
+// expanded; the scan hands over its subdirectories when it reaches it.
+//
 // Bounded: at most kMaxReady read nodes wait to be taken (each keeps its
 // directory open, and a few MiB of entries in all), and at most
 // kMaxChildDescriptors directories keep a descriptor for their pending
@@ -69,6 +72,7 @@ class TReadAhead {
   static constexpr size_t kMaxReady = 128;
   static constexpr size_t kMaxReadyEntries = 64 * 1024;
   static constexpr size_t kMaxChildDescriptors = 128;
+  static constexpr uint32_t kMaxDepth = 64;
 
   TReadAhead(int threads, TReadPlan plan);
   ~TReadAhead();

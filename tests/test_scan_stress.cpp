@@ -68,6 +68,9 @@ TEST_F(ScanStressTest, HundredThousandLevelChainSizesExactly) {
   } remove{top};
 
   EXPECT_EQ(RunLines(top, 0), (std::vector<std::string>{DirLine(1, 1, top + "/"), kSeparatorText, SummaryText(1, 1)}));
+  // Reading ahead too: its walks up a node's ancestors stay short however
+  // deep the tree (a walk the depth of the chain would take minutes here).
+  EXPECT_EQ(RunLines(top, 0, 4), (std::vector<std::string>{DirLine(1, 1, top + "/"), kSeparatorText, SummaryText(1, 1)}));
   // Own-files lines for depths 0 to 2, then the subtree line of depth 3
   // holding the rest of the chain.
   std::vector<std::string> lines = RunLines(top, 3);
