@@ -120,10 +120,7 @@ TReadAhead::~TReadAhead() {
 std::vector<std::unique_ptr<TReadAhead::Node>> TReadAhead::MakeChildren(Node& node, int fd,
                                                                         std::vector<std::string> names) {
   std::vector<std::unique_ptr<Node>> children;
-  // A lone subdirectory is the scan's own next step: it gets there about as
-  // soon as a worker could, and a hand-off per level would only cost (a
-  // chain of directories reads twice as fast without).
-  if (names.size() < 2) return children;
+  if (names.empty()) return children;
   const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return children;  // short of descriptors: the scan reads them
   const auto shared = std::make_shared<SharedFd>(dup);
@@ -162,6 +159,10 @@ bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>> children) 
 void TReadAhead::NodeDeleter::operator()(Node* node) const { delete node; }
 
 TReadAhead::NodeOwner TReadAhead::Submit(int fd, std::vector<std::string> names) {
+  // A lone subdirectory of the scan's own directory is its next step: it
+  // gets there as soon as a worker could, and a hand-off per level would
+  // only cost (a chain of directories reads twice as fast without). Below
+  // what workers read, they go on through lone ones, for the disk's sake.
   if (names.size() < 2 || fd < 0) return nullptr;
   NodeOwner node(new Node);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -12,8 +12,8 @@
 // after waiting, one no worker has started it reads itself.
 //
 // A node more than kMaxDepth below the node the scan handed over is not
-// expanded, nor one with a lone subdirectory; the scan hands over their
-// subdirectories when it reaches them.
+// expanded; the scan hands over its subdirectories when it reaches it. The
+// scan hands over no lone subdirectory (it is its own next step).
 //
 // Bounded: at most kMaxReady read nodes wait to be taken (each keeps its
 // directory open, and a few MiB of entries in all), and at most
