@@ -460,7 +460,7 @@ TEST_F(ReadAheadTest, FullBudgetIsRefilledAndGivesTheSameResults) {
   SetMessageHandler(&HoldTheScanOnce);
   const Outcome ahead = Size(P("b"), 3, 8);
   SetMessageHandler(nullptr);
-  EXPECT_EQ(g_held > 0, true);
+  EXPECT_GT(g_held, 0);  // the scan was held while the budget filled
   ExpectSame(ahead, plain);
 }
 

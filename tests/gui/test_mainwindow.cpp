@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "Aboutme.h"
 #include "Application.h"
 #include "Hints.h"
 #include "Mainunit.h"

@@ -132,10 +132,8 @@ class TestShell : public QObject {
     // The same report for a command run through Perform.
     SeenBox performed;
     CloseNextMessageBox(performed);
-    bool went_on = false;
-    Application->Perform([] { throw Exception("Cannot create file /x"); });
-    went_on = true;
-    QVERIFY(performed.seen && went_on);
+    Application->Perform([] { throw Exception("Cannot create file /x"); });  // returns: the report caught it
+    QVERIFY(performed.seen);
     QCOMPARE(performed.text, QString("Cannot create file /x."));
   }
 
