@@ -26,6 +26,7 @@
 
 namespace foldwise {
 
+
 int64_t SubTotalSize = 0;
 int64_t SubTotalFiles = 0;
 bool StopSizing = false;
@@ -296,7 +297,7 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   entry.node = node;
   if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
     // Read by the scan itself: what lies below it can still be read ahead.
-    entry.own = read_ahead_->Submit(entry.dir->Descriptor(), SubdirectoryNames(*entry.dir));
+    entry.own = read_ahead_->Submit(entry.dir->Descriptor(), entry.dir->DirStat(), SubdirectoryNames(*entry.dir));
     entry.node = entry.own.get();
   }
   stack_.push_back(std::move(entry));
@@ -386,7 +387,9 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
     Begin(nullptr, level, mark, name);
     return;
   }
-  if (stack_.size() > held_limit_ && parent.IsOpen()) close(parent.ReleaseDescriptor());
+  // A directory read ahead with nothing below it comes without its
+  // descriptor: it will open nothing, so its parent keeps its own.
+  if (stack_.size() > held_limit_ && parent.IsOpen() && read.listing->IsOpen()) close(parent.ReleaseDescriptor());
   ancestors_.emplace(st.st_dev, st.st_ino);
   drop.node = nullptr;  // the level's now, released when it ends
   if (!Begin(std::move(read.listing), level, mark, name, node)) {

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace foldwise {
 
 namespace {
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// How long a worker out of work watches for more before it sleeps: new
+// work mostly comes within that, and waking a sleeper costs the waker more.
+constexpr std::chrono::microseconds kWatch{200};
 
 // A descriptor shared by the pending subdirectories of one directory.
 struct SharedFd {
@@ -25,6 +29,12 @@ struct SharedFd {
 };
 
 }  // namespace
+
+struct TReadAhead::Garbage {
+  std::vector<std::shared_ptr<SharedFd>> fds;
+  std::vector<TDirRead> reads;
+  std::vector<std::unique_ptr<Node>> nodes;
+};
 
 struct TReadAhead::Node {
   enum class State { Pending, Running, Ready, Taken };
@@ -108,9 +118,10 @@ TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
 
 TReadAhead::~TReadAhead() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TSpinLock> lock(mutex_);
     stop_ = true;
     pending_.clear();
+    Hint();
   }
   work_.notify_all();
   ready_.notify_all();
@@ -138,11 +149,8 @@ std::vector<std::unique_ptr<TReadAhead::Node>> TReadAhead::MakeChildren(Node& no
   return children;
 }
 
-bool TReadAhead::Expand(Node& node, int fd, std::vector<std::string> names) {
-  return Adopt(node, MakeChildren(node, fd, std::move(names)));
-}
-
-bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>> children) {
+bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>>& children, size_t& wake) {
+  wake = 0;
   if (children.empty() || cancelled_ || child_fds_ >= kMaxChildDescriptors) return false;
   node.childFd = children.front()->parentFd;
   ++child_fds_;
@@ -151,35 +159,44 @@ bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>> children) 
   const size_t added = node.children.size();
   node.pendingChildren = added;
   node.expanded = true;
-  // As many idle workers as there is work for, not all of them.
-  for (size_t woken = 0; woken < std::min(added, idle_); ++woken) work_.notify_one();
+  Hint();
+  wake = NeedWaking() ? 1 : 0;
   return true;
 }
 
 void TReadAhead::NodeDeleter::operator()(Node* node) const { delete node; }
 
-TReadAhead::NodeOwner TReadAhead::Submit(int fd, std::vector<std::string> names) {
+TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vector<std::string> names) {
   // A lone subdirectory of the scan's own directory is its next step: it
   // gets there as soon as a worker could, and a hand-off per level would
   // only cost (a chain of directories reads twice as fast without). Below
   // what workers read, they go on through lone ones, for the disk's sake.
   if (names.size() < 2 || fd < 0) return nullptr;
   NodeOwner node(new Node);
-  std::lock_guard<std::mutex> lock(mutex_);
-  node->root = ++roots_;
-  if (!Expand(*node, fd, std::move(names))) return nullptr;
+  node->dev = st.st_dev;
+  node->ino = st.st_ino;
+  auto children = MakeChildren(*node, fd, std::move(names));
+  size_t wake = 0;
+  {
+    std::lock_guard<TSpinLock> lock(mutex_);
+    node->root = ++roots_;
+    if (!Adopt(*node, children, wake)) return nullptr;  // the children go after the lock
+  }
+  if (wake > 0) work_.notify_one();
   return node;
 }
 
 bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) {
   child = nullptr;
   if (parent == nullptr || index >= parent->children.size()) return false;
-  std::unique_lock<std::mutex> lock(mutex_);
+  Garbage garbage;
+  std::unique_lock<TSpinLock> lock(mutex_);
   Node& node = *parent->children[index];
   if (node.state == Node::State::Pending) {
     // Not started: the scan reads it itself.
     pending_.erase(&node);
-    LeavePending(node);
+    Hint();
+    LeavePending(node, garbage);
     node.state = Node::State::Taken;
     return false;
   }
@@ -202,30 +219,32 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   node.state = Node::State::Taken;
   --ready_count_;
   ready_entries_ -= read.listing != nullptr ? read.listing->Count() : 0;
+  if (read.listing != nullptr && read.listing->IsOpen()) --ready_fds_;
   if (node.expanded) child = &node;
   const bool refill = Refill();
   lock.unlock();
-  if (refill) work_.notify_all();
+  if (refill) work_.notify_one();
   // A worker that ran out of descriptors leaves the directory to the scan.
   return read.listing != nullptr || (read.error != EMFILE && read.error != ENFILE);
 }
 
-void TReadAhead::LeavePending(Node& node) {
+void TReadAhead::LeavePending(Node& node, Garbage& garbage) {
   Node* parent = node.parent;
-  node.parentFd.reset();
+  if (node.parentFd != nullptr) garbage.fds.push_back(std::move(node.parentFd));
   if (parent != nullptr && parent->pendingChildren > 0 && --parent->pendingChildren == 0 &&
       parent->childFd != nullptr) {
-    parent->childFd.reset();
+    garbage.fds.push_back(std::move(parent->childFd));
     --child_fds_;
   }
 }
 
-void TReadAhead::Purge(Node& node, std::unique_lock<std::mutex>& lock) {
+void TReadAhead::Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& garbage) {
   for (auto& child : node.children) {
     Node& c = *child;
     if (c.state == Node::State::Pending) {
       pending_.erase(&c);
-      LeavePending(c);
+      Hint();
+      LeavePending(c, garbage);
       c.state = Node::State::Taken;
     }
     ++scan_waiting_;
@@ -233,14 +252,15 @@ void TReadAhead::Purge(Node& node, std::unique_lock<std::mutex>& lock) {
     --scan_waiting_;
     if (c.state == Node::State::Ready) {
       ready_entries_ -= c.read.listing != nullptr ? c.read.listing->Count() : 0;
-      c.read = TDirRead{};
+      if (c.read.listing != nullptr && c.read.listing->IsOpen()) --ready_fds_;
+      garbage.reads.push_back(std::move(c.read));
       c.state = Node::State::Taken;
       --ready_count_;
     }
-    Purge(c, lock);
+    Purge(c, lock, garbage);
   }
   if (node.childFd != nullptr) {
-    node.childFd.reset();
+    garbage.fds.push_back(std::move(node.childFd));
     --child_fds_;
   }
   node.pendingChildren = 0;
@@ -248,35 +268,43 @@ void TReadAhead::Purge(Node& node, std::unique_lock<std::mutex>& lock) {
 
 void TReadAhead::Release(Node* node) {
   if (node == nullptr) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  Purge(*node, lock);
+  Garbage garbage;
+  std::unique_lock<TSpinLock> lock(mutex_);
+  Purge(*node, lock, garbage);
+  garbage.nodes = std::move(node->children);
   node->children.clear();
   const bool refill = Refill();
   lock.unlock();
-  if (refill) work_.notify_all();
+  if (refill) work_.notify_one();
 }
 
 bool TReadAhead::Refill() {
   // Workers that found the budget full wait until half of it is free and
   // then fill it together: waking one per free slot costs a switch per
   // directory.
-  if (!full_ || ready_count_ > kMaxReady / 2 || ready_entries_ > kMaxReadyEntries / 2) return false;
+  if (!full_ || ready_fds_ > kMaxReady / 2 || ready_count_ > kMaxReadyNodes / 2 ||
+      ready_entries_ > kMaxReadyEntries / 2) {
+    return false;
+  }
   full_ = false;
-  return idle_ > 0;
+  Hint();
+  return NeedWaking();
 }
 
 void TReadAhead::Cancel() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  CancelLocked();
+  Garbage garbage;
+  std::lock_guard<TSpinLock> lock(mutex_);
+  CancelLocked(garbage);
 }
 
-void TReadAhead::CancelLocked() {
+void TReadAhead::CancelLocked(Garbage& garbage) {
   cancelled_ = true;
   for (Node* node : pending_) {
     node->state = Node::State::Taken;
-    LeavePending(*node);
+    LeavePending(*node, garbage);
   }
   pending_.clear();
+  Hint();
 }
 
 void TReadAhead::Work() {
@@ -284,61 +312,112 @@ void TReadAhead::Work() {
   // references on shared ones for every directory.
   TReadPlan plan{{}, plan_.mask};
   for (const auto& spec : plan_.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
-  std::unique_lock<std::mutex> lock(mutex_);
+  const auto canWork = [this] {
+    if (stop_) return true;
+    if (cancelled_ || pending_.empty() || full_) return false;
+    if (ready_fds_ >= kMaxReady || ready_count_ >= kMaxReadyNodes || ready_entries_ >= kMaxReadyEntries) {
+      full_ = true;
+      Hint();
+      return false;
+    }
+    return true;
+  };
+  // Kept from one directory to the next, so that nothing is allocated
+  // under the lock once they have grown.
+  std::string name;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+  std::unique_lock<TSpinLock> lock(mutex_);
   for (;;) {
-    ++idle_;
-    work_.wait(lock, [this] {
-      if (stop_) return true;
-      if (cancelled_ || pending_.empty() || full_) return false;
-      if (ready_count_ >= kMaxReady || ready_entries_ >= kMaxReadyEntries) {
-        full_ = true;
-        return false;
+    if (!canWork()) {
+      ++spinning_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kWatch;
+      while (!work_hint_.load(std::memory_order_relaxed)) {
+        for (int spin = 0; spin < 64; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
       }
-      return true;
-    });
-    --idle_;
+      lock.lock();
+      --spinning_;
+      if (!canWork()) {
+        ++idle_;
+        work_.wait(lock, canWork);
+        --idle_;
+      }
+    }
     if (stop_) return;
     Node& node = **pending_.begin();
     pending_.erase(pending_.begin());
+    Hint();
     node.state = Node::State::Running;
-    const std::shared_ptr<SharedFd> parentFd = node.parentFd;
-    LeavePending(node);
-    const std::string name = node.name;
+    // More to do and nobody watching: the next worker starts too.
+    const bool wakeNext = NeedWaking();
+    std::shared_ptr<SharedFd> parentFd = node.parentFd;
+    Garbage garbage;
+    LeavePending(node, garbage);
+    name.assign(node.name);
     // The ancestors' identities, for not reading a loop over and over.
-    std::vector<std::pair<dev_t, ino_t>> ancestors;
+    ancestors.clear();
     for (const Node* up = node.parent; up != nullptr; up = up->parent) ancestors.emplace_back(up->dev, up->ino);
+    const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
     lock.unlock();
+    if (wakeNext) work_.notify_one();
+    garbage = Garbage{};
 
     TDirRead read = ReadDirectory(parentFd->fd, name.c_str(), plan);
+    parentFd.reset();
     std::vector<std::unique_ptr<Node>> children;
     // Not below kMaxDepth of its root: what lies deeper the scan hands over
     // afresh when it gets there, so that no walk up a node's ancestors (for
     // the order, and for loops) is longer than that, however deep the tree.
-    if (read.listing != nullptr && node.depth < kMaxDepth) {
+    // A kernel file system can only begin where the device changes.
+    if (read.listing != nullptr) {
+      std::vector<std::string> names = SubdirectoryNames(*read.listing);
       const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
-      if (std::find(ancestors.begin(), ancestors.end(), self) == ancestors.end() &&
-          !IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev)) {
-        children = MakeChildren(node, read.listing->Descriptor(), SubdirectoryNames(*read.listing));
+      if (names.empty() && read.st.st_dev == parentDev) {
+        // Nothing below it and no file system of its own: the scan needs
+        // its descriptor for nothing, so it goes here and now.
+        close(read.listing->ReleaseDescriptor());
+      } else if (node.depth < kMaxDepth && std::find(ancestors.begin(), ancestors.end(), self) == ancestors.end() &&
+                 (read.st.st_dev == parentDev ||
+                  !IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
+        children = MakeChildren(node, read.listing->Descriptor(), std::move(names));
       }
     }
+    const bool holdsFd = read.listing != nullptr && read.listing->IsOpen();
     const int error = read.error;
     const size_t entries = read.listing != nullptr ? read.listing->Count() : 0;
 
     lock.lock();
     node.dev = read.st.st_dev;
     node.ino = read.st.st_ino;
+    size_t wake = 0;
     if (stop_) {
       node.state = Node::State::Taken;
+      garbage.reads.push_back(std::move(read));
     } else {
-      Adopt(node, std::move(children));
+      Adopt(node, children, wake);
       node.read = std::move(read);
       node.state = Node::State::Ready;
       ++ready_count_;
+      if (holdsFd) ++ready_fds_;
       ready_entries_ += entries;
     }
-    if (scan_waiting_ > 0) ready_.notify_all();
+    const bool wakeScan = scan_waiting_ > 0;
     // Out of descriptors: no more reading ahead in this run.
-    if (error == EMFILE || error == ENFILE) CancelLocked();
+    if (error == EMFILE || error == ENFILE) CancelLocked(garbage);
+    if (wakeScan || wake > 0 || !children.empty() || !garbage.fds.empty() || !garbage.reads.empty()) {
+      // Wake-ups and what was let go outside the lock.
+      lock.unlock();
+      if (wakeScan) ready_.notify_all();
+      if (wake > 0) work_.notify_one();
+      children.clear();
+      garbage = Garbage{};
+      lock.lock();
+    }
   }
 }
 

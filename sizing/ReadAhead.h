@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,32 @@ void MakeSearchStats(TDirListing& listing, const TReadPlan& plan);
 // The subdirectories the scan will enter, in its order.
 std::vector<std::string> SubdirectoryNames(TDirListing& listing);
 
+// The lock of the read-ahead: held for short sections only, by the scan
+// and every worker at a high rate. It spins while the holder runs rather
+// than sleeping, since a sleep and a wake-up per hand-off cost more than
+// the sections themselves and make the threads queue up behind each other.
+class TSpinLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      for (unsigned spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
+        if (spins < 20000) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();  // the holder is not running
+        }
+      }
+    }
+  }
+  bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
 class TReadAhead {
  public:
   struct Node;
@@ -70,7 +97,8 @@ class TReadAhead {
   };
   using NodeOwner = std::unique_ptr<Node, NodeDeleter>;
 
-  static constexpr size_t kMaxReady = 128;
+  static constexpr size_t kMaxReady = 128;        // read nodes keeping their directory open
+  static constexpr size_t kMaxReadyNodes = 4096;  // read nodes in all
   static constexpr size_t kMaxReadyEntries = 64 * 1024;
   static constexpr size_t kMaxChildDescriptors = 128;
   static constexpr uint32_t kMaxDepth = 64;
@@ -81,9 +109,9 @@ class TReadAhead {
   TReadAhead& operator=(const TReadAhead&) = delete;
 
   // A node for a directory the scan read itself (open as `fd`, which stays
-  // the caller's), with its subdirectories `names` pending; null when there
-  // is nothing to read ahead. Owned by the caller.
-  NodeOwner Submit(int fd, std::vector<std::string> names);
+  // the caller's; `st` its stat), with its subdirectories `names` pending;
+  // null when there is nothing to read ahead. Owned by the caller.
+  NodeOwner Submit(int fd, const struct stat& st, std::vector<std::string> names);
   // The subdirectory `index` of `parent` (the next the scan enters): true
   // with its read, and in `child` its node when its own subdirectories are
   // pending (else null); false when the scan must read it itself.
@@ -95,44 +123,58 @@ class TReadAhead {
   void Cancel();
 
  private:
+  // What a locked section lets go of: closed and freed once the lock is
+  // released, so that no system call or free is made under it.
+  struct Garbage;
   struct Earlier {
     bool operator()(const Node* a, const Node* b) const;
   };
 
   void Work();
-  // Makes `node`'s subdirectories pending nodes; false when over budget.
-  // Locked.
-  bool Expand(Node& node, int fd, std::vector<std::string> names);
+
   // The nodes for `names` below `node` (open as `fd`), sharing a duplicate
   // of it; not yet pending. Unlocked.
   static std::vector<std::unique_ptr<Node>> MakeChildren(Node& node, int fd, std::vector<std::string> names);
-  // Makes them pending; false (dropping them) when over budget. Locked.
-  bool Adopt(Node& node, std::vector<std::unique_ptr<Node>> children);
+  // Makes them pending; false (dropping them) when over budget. The number
+  // of sleeping workers to wake for them, once unlocked, goes to `wake`:
+  // one when no worker is watching, since each worker that starts on a
+  // node wakes the next one while there is more to do. Locked.
+  bool Adopt(Node& node, std::vector<std::unique_ptr<Node>>& children, size_t& wake);
   // Drops what is pending or read below `node`, waiting for workers in it.
   // Locked.
-  void Purge(Node& node, std::unique_lock<std::mutex>& lock);
-  void CancelLocked();
-  // Whether the waiting workers may start again after reads were taken.
-  // Locked.
+  void Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& garbage);
+  void CancelLocked(Garbage& garbage);
+  // Whether the waiting workers may start again after reads were taken
+  // (and one must be woken). Locked.
   bool Refill();
+  // Whether a sleeping worker is needed for the pending nodes. Locked.
+  bool NeedWaking() const { return idle_ > 0 && spinning_ == 0 && !pending_.empty() && !full_ && !cancelled_; }
+  // Keeps work_hint_ up to date after a change of what workers wait for.
+  // Locked.
+  void Hint() { work_hint_.store(stop_ || (!pending_.empty() && !full_ && !cancelled_), std::memory_order_relaxed); }
   // A pending node leaves the queue: its share of the parent's descriptor
   // goes, and the descriptor with the last one. Locked.
-  void LeavePending(Node& node);
+  void LeavePending(Node& node, Garbage& garbage);
 
   TReadPlan plan_;
-  std::mutex mutex_;
-  std::condition_variable work_;   // workers wait here for a pending node
-  std::condition_variable ready_;  // the scan waits here for a node being read
+  TSpinLock mutex_;
+  std::condition_variable_any work_;   // workers wait here for a pending node
+  std::condition_variable_any ready_;  // the scan waits here for a node being read
   std::set<Node*, Earlier> pending_;
   size_t ready_count_ = 0;     // read nodes not yet taken
+  size_t ready_fds_ = 0;       // those of them that keep their directory open
   size_t ready_entries_ = 0;   // and their entries
   size_t child_fds_ = 0;       // directories holding a descriptor for pending subdirectories
   uint64_t roots_ = 0;         // nodes made by Submit, numbered
-  size_t idle_ = 0;            // workers waiting for a pending node
+  size_t idle_ = 0;            // workers asleep, waiting for a pending node
+  size_t spinning_ = 0;        // workers watching for one before they sleep
   size_t scan_waiting_ = 0;    // the scan waiting for a node being read
   bool full_ = false;  // the budget was full: workers wait for half of it
   bool stop_ = false;
   bool cancelled_ = false;
+  // Whether a worker may find something to do: read without the lock by
+  // workers spinning before they sleep.
+  std::atomic<bool> work_hint_{false};
   std::vector<std::thread> workers_;
 };
 
