@@ -34,10 +34,11 @@ bool StopSizing = false;
 void InterruptSizing() { StopSizing = true; }
 
 int DefaultThreads() {
-  // Measured best on 16 processors: more workers than three fight over
-  // the read-ahead's lock on trees of many small directories.
+  // Measured best on 16 processors, on wide trees and on trees of many
+  // small directories alike: past that, the system calls of the workers
+  // slow each other down in the kernel.
   const unsigned processors = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(processors, 1u, 4u));
+  return static_cast<int>(std::clamp(processors, 1u, 8u));
 }
 
 std::string AddBackslash(std::string path) {
@@ -426,6 +427,9 @@ void Scan::Finish() {
     }
   }
   if (done.dir != nullptr) ancestors_.erase({done.dir->DirStat().st_dev, done.dir->DirStat().st_ino});
+  if (read_ahead_ != nullptr && done.dir != nullptr && done.dir->IsOpen()) {
+    read_ahead_->Dispose(done.dir->ReleaseDescriptor());
+  }
   path_.resize(done.mark);
   stack_.pop_back();
 }
@@ -443,8 +447,7 @@ bool Scan::ReleaseDescriptors() {
   // From now on every level gives up its descriptor before descending, and
   // nothing is read ahead.
   held_limit_ = 0;
-  bool released = false;
-  if (read_ahead_ != nullptr) read_ahead_->Cancel();
+  bool released = read_ahead_ != nullptr && read_ahead_->Cancel();
   for (size_t i = 0; i + 1 < stack_.size(); ++i) {
     if (stack_[i].dir != nullptr && stack_[i].dir->IsOpen()) {
       close(stack_[i].dir->ReleaseDescriptor());

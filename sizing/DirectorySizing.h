@@ -98,7 +98,7 @@ struct TSkipTally {
 };
 
 // The threads a sizing reads with unless told otherwise: the processors,
-// at most 4.
+// at most 8.
 int DefaultThreads();
 
 // The path with the directory separator "/" appended unless it ends in one.

@@ -53,6 +53,7 @@ struct TReadAhead::Node {
   size_t pendingChildren = 0;
   std::vector<std::unique_ptr<Node>> children;
   bool expanded = false;  // its subdirectories are children
+  bool takenByScan = false;  // written and read by the scan's thread only
 };
 
 bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
@@ -121,11 +122,33 @@ TReadAhead::~TReadAhead() {
     std::lock_guard<TSpinLock> lock(mutex_);
     stop_ = true;
     pending_.clear();
+    ready_set_.clear();
     Hint();
   }
   work_.notify_all();
   ready_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  for (const int fd : disposing_) close(fd);
+  for (const int fd : closing_) close(fd);
+}
+
+void TReadAhead::Dispose(int fd) {
+  if (fd < 0) return;
+  disposing_.push_back(fd);
+  if (disposing_.size() < kDisposeBatch) return;
+  bool handed = false;
+  {
+    std::lock_guard<TSpinLock> lock(mutex_);
+    // Not past a few batches: the workers may all be asleep.
+    if (!cancelled_ && closing_.size() < 4 * kDisposeBatch) {
+      closing_.insert(closing_.end(), disposing_.begin(), disposing_.end());
+      handed = true;
+    }
+  }
+  if (!handed) {
+    for (const int d : disposing_) close(d);
+  }
+  disposing_.clear();
 }
 
 std::vector<std::unique_ptr<TReadAhead::Node>> TReadAhead::MakeChildren(Node& node, int fd,
@@ -192,6 +215,7 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   Garbage garbage;
   std::unique_lock<TSpinLock> lock(mutex_);
   Node& node = *parent->children[index];
+  node.takenByScan = true;
   if (node.state == Node::State::Pending) {
     // Not started: the scan reads it itself.
     pending_.erase(&node);
@@ -216,6 +240,8 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   --scan_waiting_;
   if (node.state != Node::State::Ready) return false;
   read = std::move(node.read);
+  ready_set_.erase(&node);
+  Hint();
   node.state = Node::State::Taken;
   --ready_count_;
   ready_entries_ -= read.listing != nullptr ? read.listing->Count() : 0;
@@ -254,6 +280,8 @@ void TReadAhead::Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& g
       ready_entries_ -= c.read.listing != nullptr ? c.read.listing->Count() : 0;
       if (c.read.listing != nullptr && c.read.listing->IsOpen()) --ready_fds_;
       garbage.reads.push_back(std::move(c.read));
+      ready_set_.erase(&c);
+      Hint();
       c.state = Node::State::Taken;
       --ready_count_;
     }
@@ -268,6 +296,13 @@ void TReadAhead::Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& g
 
 void TReadAhead::Release(Node* node) {
   if (node == nullptr) return;
+  // Every subdirectory taken (and released) by the scan: no worker has
+  // anything of them left, so they go without the lock.
+  if (std::all_of(node->children.begin(), node->children.end(),
+                  [](const std::unique_ptr<Node>& child) { return child->takenByScan; })) {
+    node->children.clear();
+    return;
+  }
   Garbage garbage;
   std::unique_lock<TSpinLock> lock(mutex_);
   Purge(*node, lock, garbage);
@@ -291,10 +326,26 @@ bool TReadAhead::Refill() {
   return NeedWaking();
 }
 
-void TReadAhead::Cancel() {
-  Garbage garbage;
-  std::lock_guard<TSpinLock> lock(mutex_);
-  CancelLocked(garbage);
+bool TReadAhead::Workable() const {
+  if (cancelled_ || pending_.empty() || OverBudget(2)) return false;
+  if (!ready_set_.empty() && Earlier()(*pending_.begin(), *ready_set_.rbegin())) return true;
+  return !full_ && !OverBudget(1);
+}
+
+bool TReadAhead::Cancel() {
+  bool closed = !disposing_.empty();
+  for (const int fd : disposing_) close(fd);
+  disposing_.clear();
+  std::vector<int> closing;
+  {
+    Garbage garbage;
+    std::lock_guard<TSpinLock> lock(mutex_);
+    CancelLocked(garbage);
+    closing.swap(closing_);
+  }  // what the pending nodes held is closed here
+  closed = closed || !closing.empty();
+  for (const int fd : closing) close(fd);  // wanted back at once
+  return closed;
 }
 
 void TReadAhead::CancelLocked(Garbage& garbage) {
@@ -314,18 +365,17 @@ void TReadAhead::Work() {
   for (const auto& spec : plan_.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   const auto canWork = [this] {
     if (stop_) return true;
-    if (cancelled_ || pending_.empty() || full_) return false;
-    if (ready_fds_ >= kMaxReady || ready_count_ >= kMaxReadyNodes || ready_entries_ >= kMaxReadyEntries) {
+    if (!full_ && OverBudget(1)) {
       full_ = true;
       Hint();
-      return false;
     }
-    return true;
+    return Workable();
   };
   // Kept from one directory to the next, so that nothing is allocated
   // under the lock once they have grown.
   std::string name;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
+  std::vector<int> closing;
   std::unique_lock<TSpinLock> lock(mutex_);
   for (;;) {
     if (!canWork()) {
@@ -363,7 +413,10 @@ void TReadAhead::Work() {
     ancestors.clear();
     for (const Node* up = node.parent; up != nullptr; up = up->parent) ancestors.emplace_back(up->dev, up->ino);
     const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
+    if (!closing_.empty()) closing.swap(closing_);
     lock.unlock();
+    for (const int fd : closing) close(fd);
+    closing.clear();
     if (wakeNext) work_.notify_one();
     garbage = Garbage{};
 
@@ -402,6 +455,8 @@ void TReadAhead::Work() {
       Adopt(node, children, wake);
       node.read = std::move(read);
       node.state = Node::State::Ready;
+      ready_set_.insert(&node);
+      Hint();
       ++ready_count_;
       if (holdsFd) ++ready_fds_;
       ready_entries_ += entries;

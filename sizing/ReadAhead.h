@@ -15,8 +15,10 @@
 // expanded; the scan hands over its subdirectories when it reaches it. The
 // scan hands over no lone subdirectory (it is its own next step).
 //
-// Bounded: at most kMaxReady read nodes wait to be taken (each keeps its
-// directory open, and a few MiB of entries in all), and at most
+// Bounded: at most kMaxReady read nodes that keep their directory open
+// (one with no subdirectory closes it at once), kMaxReadyNodes in all and
+// a few MiB of entries wait to be taken, up to twice that for the nodes
+// the scan needs before some already read; and at most
 // kMaxChildDescriptors directories keep a descriptor for their pending
 // subdirectories; past that, workers wait or leave the subdirectories to
 // the scan. Cancel() stops all reading ahead, for when the process runs
@@ -29,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <string>
@@ -119,8 +122,13 @@ class TReadAhead {
   // The scan is done with the node's directory, or leaves it out: whatever
   // is still pending or read below it is dropped.
   void Release(Node* node);
-  // Stops all reading ahead and gives back the descriptors it holds.
-  void Cancel();
+  // Stops all reading ahead and gives back the descriptors it holds; true
+  // when it closed any at once.
+  bool Cancel();
+  // Closes `fd`, a directory the scan is done with, later on a worker:
+  // handed over in batches, so that the scan waits neither for the close
+  // nor for the lock each time.
+  void Dispose(int fd);
 
  private:
   // What a locked section lets go of: closed and freed once the lock is
@@ -148,10 +156,21 @@ class TReadAhead {
   // (and one must be woken). Locked.
   bool Refill();
   // Whether a sleeping worker is needed for the pending nodes. Locked.
-  bool NeedWaking() const { return idle_ > 0 && spinning_ == 0 && !pending_.empty() && !full_ && !cancelled_; }
+  bool NeedWaking() const { return idle_ > 0 && spinning_ == 0 && Workable(); }
+  // Whether the read nodes not yet taken are over `times` the budget.
+  // Locked.
+  bool OverBudget(size_t times) const {
+    return ready_fds_ >= times * kMaxReady || ready_count_ >= times * kMaxReadyNodes ||
+           ready_entries_ >= times * kMaxReadyEntries;
+  }
+  // Whether a worker may start on the earliest pending node: within the
+  // budget, or, up to twice the budget, when the scan will need it before
+  // some node already read (it would otherwise read it itself, while the
+  // workers wait). Locked.
+  bool Workable() const;
   // Keeps work_hint_ up to date after a change of what workers wait for.
   // Locked.
-  void Hint() { work_hint_.store(stop_ || (!pending_.empty() && !full_ && !cancelled_), std::memory_order_relaxed); }
+  void Hint() { work_hint_.store(stop_ || Workable(), std::memory_order_relaxed); }
   // A pending node leaves the queue: its share of the parent's descriptor
   // goes, and the descriptor with the last one. Locked.
   void LeavePending(Node& node, Garbage& garbage);
@@ -160,7 +179,11 @@ class TReadAhead {
   TSpinLock mutex_;
   std::condition_variable_any work_;   // workers wait here for a pending node
   std::condition_variable_any ready_;  // the scan waits here for a node being read
-  std::set<Node*, Earlier> pending_;
+  // The sets' nodes come from a pool, so that inserting under the lock
+  // makes no call into the allocator.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::set<Node*, Earlier> pending_{&pool_};
+  std::pmr::set<Node*, Earlier> ready_set_{&pool_};  // read nodes not yet taken
   size_t ready_count_ = 0;     // read nodes not yet taken
   size_t ready_fds_ = 0;       // those of them that keep their directory open
   size_t ready_entries_ = 0;   // and their entries
@@ -169,6 +192,9 @@ class TReadAhead {
   size_t idle_ = 0;            // workers asleep, waiting for a pending node
   size_t spinning_ = 0;        // workers watching for one before they sleep
   size_t scan_waiting_ = 0;    // the scan waiting for a node being read
+  static constexpr size_t kDisposeBatch = 32;
+  std::vector<int> disposing_;  // the scan's own batch
+  std::vector<int> closing_;    // handed over, for the next worker to close
   bool full_ = false;  // the budget was full: workers wait for half of it
   bool stop_ = false;
   bool cancelled_ = false;
