@@ -47,20 +47,24 @@ std::u32string Fold(std::string_view s) {
   return out;
 }
 
-// Wildcard match over a whole name: "*" any run, "?" any one element.
-// Backtracks only to the last "*", so the cost stays linear in practice.
-template <typename Str>
-bool Glob(const Str& pattern, const Str& name, typename Str::value_type star, typename Str::value_type any) {
+// Wildcard match over a whole name: "*" any run, "?" any one element;
+// `fold` maps each element of the name as it is compared (so that no
+// folded copy of the name is made). Backtracks only to the last "*", so
+// the cost stays linear in practice.
+template <typename Pattern, typename Name, typename Fold>
+bool Glob(const Pattern& pattern, const Name& name, typename Pattern::value_type star,
+          typename Pattern::value_type any, Fold fold) {
+  constexpr size_t kNone = static_cast<size_t>(-1);
   size_t p = 0, n = 0;
-  size_t starP = Str::npos, starN = 0;
+  size_t starP = kNone, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == any || pattern[p] == name[n]) && pattern[p] != star) {
+    if (p < pattern.size() && pattern[p] != star && (pattern[p] == any || pattern[p] == fold(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == star) {
       starP = p++;
       starN = n;
-    } else if (starP != Str::npos) {
+    } else if (starP != kNone) {
       p = starP + 1;
       n = ++starN;
     } else {
@@ -69,6 +73,10 @@ bool Glob(const Str& pattern, const Str& name, typename Str::value_type star, ty
   }
   while (p < pattern.size() && pattern[p] == star) ++p;
   return p == pattern.size();
+}
+
+bool GlobFolded(const std::u32string& pattern, std::string_view name) {
+  return Glob(pattern, Fold(name), U'*', U'?', [](char32_t c) { return c; });
 }
 
 }  // namespace
@@ -96,14 +104,10 @@ bool TNamePattern::Matches(std::string_view name) const {
     case Kind::Nothing:
       return false;
     case Kind::Ascii:
-      if (IsAscii(name)) {
-        std::string lower(name.size(), '\0');
-        std::transform(name.begin(), name.end(), lower.begin(), AsciiLower);
-        return Glob<std::string>(ascii_, lower, '*', '?');
-      }
-      return Glob<std::u32string>(folded_, Fold(name), U'*', U'?');
+      if (IsAscii(name)) return Glob(ascii_, name, '*', '?', AsciiLower);
+      return GlobFolded(folded_, name);
     case Kind::Folded:
-      return Glob<std::u32string>(folded_, Fold(name), U'*', U'?');
+      return GlobFolded(folded_, name);
   }
   return false;
 }
@@ -150,6 +154,7 @@ void TDirListing::AddEntry(const char* name, unsigned char type) {
 bool TDirListing::ReadEntries() {
   names_.clear();
   entries_.clear();
+  failed_stats_ = 0;
   struct LinuxDirent64 {
     uint64_t d_ino;
     int64_t d_off;
@@ -172,6 +177,7 @@ bool TDirListing::ReadEntries() {
 bool TDirListing::ReadEntries() {
   names_.clear();
   entries_.clear();
+  failed_stats_ = 0;
   // The directory stream takes a descriptor of its own so that fd_ stays
   // open for the stat calls after the read.
   const int readFd = dup(fd_);
@@ -210,6 +216,7 @@ bool TDirListing::Stat(size_t i) {
   if (fd_ < 0 || fstatat(fd_, names_.data() + e.nameOffset, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e.statFailed = true;
     e.statError = fd_ < 0 ? EBADF : errno;
+    ++failed_stats_;
     return false;
   }
   e.mode = st.st_mode;

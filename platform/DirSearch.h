@@ -109,6 +109,8 @@ class TDirListing {
   bool Size(size_t i, int64_t& size);
   // Whether a stat of the entry was made and failed, and its errno.
   bool StatFailed(size_t i) const { return entries_[i].statFailed; }
+  // Whether any stat of the listing's entries failed.
+  bool AnyStatFailed() const { return failed_stats_ > 0; }
   int StatError(size_t i) const { return entries_[i].statError; }
 
  private:
@@ -120,6 +122,7 @@ class TDirListing {
   struct stat dirStat_ {};
   std::string names_;  // every name followed by its NUL
   std::vector<Entry> entries_;
+  size_t failed_stats_ = 0;
 };
 
 // The search record: the current entry's name, size and attributes.

@@ -8,24 +8,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 #include <thread>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "DirSearch.h"
-#include "ReadAhead.h"
 #include "Exceptions.h"
 #include "Messages.h"
+#include "ReadAhead.h"
 #include "ResultLine.h"
 #include "SortableList.h"
 
 namespace foldwise {
-
 
 int64_t SubTotalSize = 0;
 int64_t SubTotalFiles = 0;
@@ -405,7 +404,7 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
 void Scan::Finish() {
   Level& done = stack_.back();
   if (read_ahead_ != nullptr) read_ahead_->Release(done.node);
-  if (done.dir != nullptr) {
+  if (done.dir != nullptr && done.dir->AnyStatFailed()) {
     // Entries whose stat failed were passed over by the searches.
     for (size_t i = 0; i < done.dir->Count(); ++i) {
       if (done.dir->StatFailed(i)) {
@@ -493,7 +492,6 @@ int Scan::WalkFromTop(const struct stat& expected) {
   if (fd >= 0) close(fd);
   return -1;
 }
-
 
 TDirectorySizing::TDirectorySizing(TComponent* owner)
     : TComponent(owner), directory_(HomeDirectory()), result_list_(new TStringList) {}
