@@ -334,6 +334,14 @@ TEST_F(ReadAheadTest, EveryFixtureTreeGivesTheSameResultsBothWays) {
   tree_.MakeFile("odd/with space/a b.txt", 3);
   tree_.MakeFile("odd/caf\xc3\xa9/\xff\xfe.bin", 4);
   tree_.MakeFile("odd/new\nline/f", 5);
+  // Deeper than the levels that keep their descriptor, with two leaves
+  // read ahead at every level (a leaf comes without its descriptor).
+  std::string comb = "comb";
+  for (int level = 0; level < 50; ++level) {
+    tree_.MakeFile(comb + "/a/f", level);
+    tree_.MakeFile(comb + "/b/g", 1);
+    comb += "/d";
+  }
   struct Case {
     std::string top;
     int32_t levels;
@@ -350,6 +358,7 @@ TEST_F(ReadAheadTest, EveryFixtureTreeGivesTheSameResultsBothWays) {
       {P("wide"), 10, sfDirName, true, "*.*", {ftNormal, ftHidden}},
       {P("wide"), -1, sfDirSize, true, "f?.*;*", {ftNormal}},
       {P("chain"), 400, sfDirSize, false, "*.*", {ftNormal}},
+      {P("comb"), 60, sfDirName, true, "*.*", {ftNormal}},
       {P("odd"), 5, sfDirName, true, "*", {ftNormal}},
       {P("no-such-dir"), 1, sfDirSize, true, "*.*", {ftNormal}},
   };
