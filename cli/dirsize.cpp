@@ -38,6 +38,7 @@
 
 #include "DirectorySizing.h"
 #include "Exceptions.h"
+#include "FileWrite.h"
 #include "ResultLine.h"
 #include "StrToInt.h"
 
@@ -91,16 +92,9 @@ int Fail(const std::string& message) {
 // Writes all of `text` to stdout; on failure reports the system's error and
 // returns exit code 1, otherwise 0.
 int WriteOut(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Report(std::string("cannot write the results: ") + std::strerror(n < 0 ? errno : EIO));
-      return 1;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
+  if (WriteAll(STDOUT_FILENO, text)) return 0;
+  Report(std::string("cannot write the results: ") + std::strerror(errno));
+  return 1;
 }
 
 // The arguments after the program name in CLI11's order (last first), with

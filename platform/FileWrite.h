@@ -6,6 +6,11 @@
 
 namespace foldwise {
 
+// Writes all of `bytes` to the open descriptor `fd`, going on after short
+// writes and interruptions; false (errno saying why, EIO for a write that
+// stored nothing) when the system stops taking them.
+bool WriteAll(int fd, std::string_view bytes);
+
 // Creates `path`, or empties it if it exists, and writes `bytes` to it.
 // A file that cannot be opened raises EFCreateError "Cannot create file
 // <path>"; a write, flush or close that does not store every byte raises
