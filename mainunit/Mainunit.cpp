@@ -277,8 +277,8 @@ void TForm1::ShowProgress() {
   const TDirectorySizing& sizing = *DirectorySizing1;
   const std::string_view directory = sizing.ScanningDirectory();
   StatusText->setText(QStringLiteral("Press Escape to stop - %1 bytes in %2 files - %3")
-                          .arg(QString::fromStdString(Trim(FormatCount(sizing.TotDirSizes(), 1))),
-                               QString::fromStdString(Trim(FormatCount(sizing.TotDirFiles(), 1))),
+                          .arg(QString::fromStdString(FormatCount(sizing.TotDirSizes(), 1)),
+                               QString::fromStdString(FormatCount(sizing.TotDirFiles(), 1)),
                                QString::fromUtf8(directory.data(), static_cast<qsizetype>(directory.size()))));
 }
 
