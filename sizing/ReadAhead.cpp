@@ -17,8 +17,10 @@ constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // work mostly comes within that, and waking a sleeper costs the waker more.
 constexpr std::chrono::microseconds kWatch{200};
 
+}  // namespace
+
 // A descriptor shared by the pending subdirectories of one directory.
-struct SharedFd {
+struct TReadAhead::SharedFd {
   explicit SharedFd(int d) : fd(d) {}
   ~SharedFd() {
     if (fd >= 0) close(fd);
@@ -27,8 +29,6 @@ struct SharedFd {
   SharedFd& operator=(const SharedFd&) = delete;
   int fd;
 };
-
-}  // namespace
 
 struct TReadAhead::Garbage {
   std::vector<std::shared_ptr<SharedFd>> fds;
@@ -121,6 +121,7 @@ TReadAhead::~TReadAhead() {
   {
     std::lock_guard<TSpinLock> lock(mutex_);
     stop_ = true;
+    halt_ = true;
     pending_.clear();
     ready_set_.clear();
     Hint();
@@ -226,6 +227,9 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   }
   // A node being read is usually a short read: let the worker finish it
   // before falling asleep, which costs the system more than the wait.
+  // Counted as waiting from the start, so that the worker publishes its
+  // chunk at once.
+  ++scan_waiting_;
   if (node.state == Node::State::Running) {
     lock.unlock();
     for (int spin = 0; spin < 4000 && node.state.load(std::memory_order_acquire) == Node::State::Running; ++spin) {
@@ -235,7 +239,6 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
     }
     lock.lock();
   }
-  ++scan_waiting_;
   ready_.wait(lock, [&node] { return node.state != Node::State::Running; });
   --scan_waiting_;
   if (node.state != Node::State::Ready) return false;
@@ -350,6 +353,7 @@ bool TReadAhead::Cancel() {
 
 void TReadAhead::CancelLocked(Garbage& garbage) {
   cancelled_ = true;
+  halt_ = true;
   for (Node* node : pending_) {
     node->state = Node::State::Taken;
     LeavePending(*node, garbage);
@@ -376,6 +380,8 @@ void TReadAhead::Work() {
   std::string name;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   std::vector<int> closing;
+  std::vector<Node*> chunk;
+  std::vector<std::shared_ptr<SharedFd>> shared;
   std::unique_lock<TSpinLock> lock(mutex_);
   for (;;) {
     if (!canWork()) {
@@ -420,60 +426,171 @@ void TReadAhead::Work() {
     if (wakeNext) work_.notify_one();
     garbage = Garbage{};
 
-    TDirRead read = ReadDirectory(parentFd->fd, name.c_str(), plan);
+    ReadChunk(node, parentFd->fd, name.c_str(), parentDev, plan, ancestors, chunk);
     parentFd.reset();
-    std::vector<std::unique_ptr<Node>> children;
-    // Not below kMaxDepth of its root: what lies deeper the scan hands over
-    // afresh when it gets there, so that no walk up a node's ancestors (for
-    // the order, and for loops) is longer than that, however deep the tree.
-    // A kernel file system can only begin where the device changes.
-    if (read.listing != nullptr) {
-      std::vector<std::string> names = SubdirectoryNames(*read.listing);
-      const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
-      if (names.empty() && read.st.st_dev == parentDev) {
-        // Nothing below it and no file system of its own: the scan needs
-        // its descriptor for nothing, so it goes here and now.
-        close(read.listing->ReleaseDescriptor());
-      } else if (node.depth < kMaxDepth && std::find(ancestors.begin(), ancestors.end(), self) == ancestors.end() &&
-                 (read.st.st_dev == parentDev ||
-                  !IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
-        children = MakeChildren(node, read.listing->Descriptor(), std::move(names));
-      }
+    // A descriptor for the subdirectories of each directory of the chunk
+    // that are left pending.
+    shared.assign(chunk.size(), nullptr);
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      Node& n = *chunk[i];
+      const bool anyLeft = std::any_of(n.children.begin(), n.children.end(), [](const std::unique_ptr<Node>& c) {
+        return c->state.load(std::memory_order_relaxed) == Node::State::Pending;
+      });
+      if (!anyLeft) continue;
+      const int dup = fcntl(n.read.listing->Descriptor(), F_DUPFD_CLOEXEC, 0);
+      if (dup >= 0) shared[i] = std::make_shared<SharedFd>(dup);
     }
-    const bool holdsFd = read.listing != nullptr && read.listing->IsOpen();
-    const int error = read.error;
-    const size_t entries = read.listing != nullptr ? read.listing->Count() : 0;
 
     lock.lock();
-    node.dev = read.st.st_dev;
-    node.ino = read.st.st_ino;
     size_t wake = 0;
-    if (stop_) {
-      node.state = Node::State::Taken;
-      garbage.reads.push_back(std::move(read));
-    } else {
-      Adopt(node, children, wake);
-      node.read = std::move(read);
-      node.state = Node::State::Ready;
-      ready_set_.insert(&node);
-      Hint();
-      ++ready_count_;
-      if (holdsFd) ++ready_fds_;
-      ready_entries_ += entries;
+    bool adopted = false;
+    bool outOfDescriptors = false;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      Node& n = *chunk[i];
+      outOfDescriptors = outOfDescriptors || n.read.error == EMFILE || n.read.error == ENFILE;
+      if (stop_) {
+        n.state = Node::State::Taken;
+        garbage.reads.push_back(std::move(n.read));
+        if (i == 0) {
+          for (auto& c : n.children) garbage.nodes.push_back(std::move(c));
+          n.children.clear();
+        }
+        continue;
+      }
+      adopted = Publish(n, shared[i], garbage) || adopted;
     }
+    if (adopted && NeedWaking()) wake = 1;
     const bool wakeScan = scan_waiting_ > 0;
     // Out of descriptors: no more reading ahead in this run.
-    if (error == EMFILE || error == ENFILE) CancelLocked(garbage);
-    if (wakeScan || wake > 0 || !children.empty() || !garbage.fds.empty() || !garbage.reads.empty()) {
+    if (outOfDescriptors) CancelLocked(garbage);
+    for (auto& s : shared) {
+      if (s != nullptr) garbage.fds.push_back(std::move(s));
+    }
+    if (wakeScan || wake > 0 || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
       // Wake-ups and what was let go outside the lock.
       lock.unlock();
       if (wakeScan) ready_.notify_all();
       if (wake > 0) work_.notify_one();
-      children.clear();
       garbage = Garbage{};
       lock.lock();
     }
   }
+}
+
+void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors) {
+  TDirRead& read = node.read;
+  node.dev = read.st.st_dev;
+  node.ino = read.st.st_ino;
+  if (read.listing == nullptr) return;
+  std::vector<std::string> names = SubdirectoryNames(*read.listing);
+  const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
+  if (names.empty() && read.st.st_dev == parentDev) {
+    // Nothing below it and no file system of its own: the scan needs its
+    // descriptor for nothing, so it goes here and now.
+    close(read.listing->ReleaseDescriptor());
+    return;
+  }
+  // Not below kMaxDepth of its root: what lies deeper the scan hands over
+  // afresh when it gets there, so that no walk up a node's ancestors (for
+  // the order, and for loops) is longer than that, however deep the tree.
+  // A kernel file system can only begin where the device changes.
+  if (names.empty() || node.depth >= kMaxDepth ||
+      std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end() ||
+      (read.st.st_dev != parentDev && IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
+    return;
+  }
+  node.children.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto child = std::make_unique<Node>();
+    child->parent = &node;
+    child->index = static_cast<uint32_t>(i);
+    child->depth = node.depth + 1;
+    child->name = std::move(names[i]);
+    child->state = Node::State::Pending;
+    node.children.push_back(std::move(child));
+  }
+}
+
+void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
+                           std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk) {
+  // The node, then depth first below it, in the scan's order, until the
+  // chunk is big enough or someone waits for it: published together, under
+  // one hold of the lock rather than one per directory.
+  chunk.clear();
+  size_t entries = 0;
+  const auto readOne = [&](Node& node, int dirFd, const char* dirName, dev_t upDev) {
+    node.read = ReadDirectory(dirFd, dirName, plan);
+    Expand(node, upDev, ancestors);
+    chunk.push_back(&node);
+    if (node.read.listing != nullptr) entries += node.read.listing->Count();
+    return node.read.error != EMFILE && node.read.error != ENFILE;
+  };
+  if (!readOne(first, parentFd, name, parentDev)) return;
+  struct Frame {
+    Node* node;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  const size_t base = ancestors.size();
+  if (!first.children.empty()) {
+    stack.push_back({&first, 0});
+    ancestors.emplace_back(first.dev, first.ino);
+  }
+  while (!stack.empty() && chunk.size() < kChunkDirs && entries < kChunkEntries &&
+         !halt_.load(std::memory_order_relaxed) && scan_waiting_.load(std::memory_order_relaxed) == 0) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.node->children.size()) {
+      stack.pop_back();
+      ancestors.pop_back();
+      continue;
+    }
+    Node& child = *frame.node->children[frame.next++];
+    child.state.store(Node::State::Running, std::memory_order_relaxed);
+    Node& parent = *frame.node;
+    if (!readOne(child, parent.read.listing->Descriptor(), child.name.c_str(), parent.dev)) break;
+    if (!child.children.empty()) {
+      stack.push_back({&child, 0});
+      ancestors.emplace_back(child.dev, child.ino);
+    }
+  }
+  ancestors.resize(base);
+}
+
+bool TReadAhead::Publish(Node& node, std::shared_ptr<SharedFd>& shared, Garbage& garbage) {
+  // Its subdirectories not read with it become pending, sharing `shared`;
+  // without a descriptor for them, or over the budget, the scan reads them.
+  size_t left = 0;
+  for (const auto& c : node.children) left += c->state.load(std::memory_order_relaxed) == Node::State::Pending;
+  const bool readSome = left < node.children.size();
+  const bool adopt = left > 0 && shared != nullptr && !cancelled_ && child_fds_ < kMaxChildDescriptors;
+  if (!node.children.empty() && !readSome && !adopt) {
+    for (auto& c : node.children) garbage.nodes.push_back(std::move(c));
+    node.children.clear();
+  }
+  node.expanded = !node.children.empty();
+  if (adopt) {
+    node.childFd = shared;
+    ++child_fds_;
+    node.pendingChildren = left;
+    for (auto& c : node.children) {
+      if (c->state.load(std::memory_order_relaxed) != Node::State::Pending) continue;
+      c->parentFd = shared;
+      pending_.insert(c.get());
+    }
+  } else {
+    for (auto& c : node.children) {
+      if (c->state.load(std::memory_order_relaxed) == Node::State::Pending) c->state = Node::State::Taken;
+    }
+  }
+  node.state = Node::State::Ready;
+  ready_set_.insert(&node);
+  ++ready_count_;
+  if (node.read.listing != nullptr) {
+    ready_entries_ += node.read.listing->Count();
+    if (node.read.listing->IsOpen()) ++ready_fds_;
+  }
+  Hint();
+  return adopt;
 }
 
 }  // namespace foldwise

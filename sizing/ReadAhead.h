@@ -104,6 +104,10 @@ class TReadAhead {
   static constexpr size_t kMaxReadyEntries = 64 * 1024;
   static constexpr size_t kMaxChildDescriptors = 128;
   static constexpr uint32_t kMaxDepth = 64;
+  // A worker reads up to this many directories (or entries) depth first
+  // from the node it takes before it publishes them.
+  static constexpr size_t kChunkDirs = 8;
+  static constexpr size_t kChunkEntries = 1024;
 
   TReadAhead(int threads, TReadPlan plan);
   ~TReadAhead();
@@ -133,11 +137,23 @@ class TReadAhead {
   // What a locked section lets go of: closed and freed once the lock is
   // released, so that no system call or free is made under it.
   struct Garbage;
+  struct SharedFd;
   struct Earlier {
     bool operator()(const Node* a, const Node* b) const;
   };
 
   void Work();
+  // Reads `first` (`name` under `parentFd`), then depth first below it
+  // until the chunk is full or the scan waits, into `chunk`, in the scan's
+  // order. Unlocked: no other thread sees these nodes until published.
+  void ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
+                 std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk);
+  // The subdirectories of a node just read, as its children, unless it is
+  // a loop, a kernel file system or too deep. Unlocked.
+  static void Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors);
+  // Makes a node of a chunk ready, and its subdirectories not read in the
+  // chunk pending; true when some were. Locked.
+  bool Publish(Node& node, std::shared_ptr<SharedFd>& shared, Garbage& garbage);
 
   // The nodes for `names` below `node` (open as `fd`), sharing a duplicate
   // of it; not yet pending. Unlocked.
@@ -190,7 +206,9 @@ class TReadAhead {
   uint64_t roots_ = 0;         // nodes made by Submit, numbered
   size_t idle_ = 0;            // workers asleep, waiting for a pending node
   size_t spinning_ = 0;        // workers watching for one before they sleep
-  size_t scan_waiting_ = 0;    // the scan waiting for a node being read
+  // The scan waiting for a node being read: read without the lock by
+  // workers, which then publish at once.
+  std::atomic<size_t> scan_waiting_{0};
   static constexpr size_t kDisposeBatch = 32;
   std::vector<int> disposing_;  // the scan's own batch
   std::vector<int> closing_;    // handed over, for the next worker to close
@@ -200,6 +218,7 @@ class TReadAhead {
   // Whether a worker may find something to do: read without the lock by
   // workers spinning before they sleep.
   std::atomic<bool> work_hint_{false};
+  std::atomic<bool> halt_{false};  // stopped or cancelled: chunks end
   std::vector<std::thread> workers_;
 };
 
