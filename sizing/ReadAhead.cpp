@@ -16,6 +16,9 @@ constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // How long a worker out of work watches for more before it sleeps: new
 // work mostly comes within that, and waking a sleeper costs the waker more.
 constexpr std::chrono::microseconds kWatch{200};
+// How long the scan waits for a directory a worker is reading before it
+// reads it itself.
+constexpr std::chrono::microseconds kHedge{30};
 
 }  // namespace
 
@@ -54,6 +57,7 @@ struct TReadAhead::Node {
   std::vector<std::unique_ptr<Node>> children;
   bool expanded = false;  // its subdirectories are children
   bool takenByScan = false;  // written and read by the scan's thread only
+  bool abandoned = false;    // left to its worker by the scan, to drop
 };
 
 bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
@@ -127,7 +131,6 @@ TReadAhead::~TReadAhead() {
     Hint();
   }
   work_.notify_all();
-  ready_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   for (const int fd : disposing_) close(fd);
   for (const int fd : closing_) close(fd);
@@ -214,6 +217,7 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   child = nullptr;
   if (parent == nullptr || index >= parent->children.size()) return false;
   Garbage garbage;
+  std::unique_ptr<Node> placeholder;
   std::unique_lock<TSpinLock> lock(mutex_);
   Node& node = *parent->children[index];
   node.takenByScan = true;
@@ -225,22 +229,35 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
     node.state = Node::State::Taken;
     return false;
   }
-  // A node being read is usually a short read: let the worker finish it
-  // before falling asleep, which costs the system more than the wait.
-  // Counted as waiting from the start, so that the worker publishes its
-  // chunk at once.
-  ++scan_waiting_;
   if (node.state == Node::State::Running) {
+    // Mostly a short read: the scan spins for it a little (sleeping and
+    // waking cost more), counted as waiting so that the worker publishes
+    // its chunk at once.
+    ++scan_waiting_;
     lock.unlock();
-    for (int spin = 0; spin < 4000 && node.state.load(std::memory_order_acquire) == Node::State::Running; ++spin) {
+    const auto until = std::chrono::steady_clock::now() + kHedge;
+    while (node.state.load(std::memory_order_acquire) == Node::State::Running &&
+           std::chrono::steady_clock::now() < until) {
+      for (int spin = 0; spin < 16; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
+      }
     }
+    if (node.state.load(std::memory_order_acquire) == Node::State::Running) placeholder = std::make_unique<Node>();
     lock.lock();
+    --scan_waiting_;
+    if (node.state == Node::State::Running) {
+      // The worker is late, mostly because it was not given a processor:
+      // rather than wait, the scan reads the directory itself. The worker
+      // drops its read, and the node, when it is done.
+      node.abandoned = true;
+      (void)parent->children[index].release();
+      placeholder->takenByScan = true;
+      parent->children[index] = std::move(placeholder);
+      return false;
+    }
   }
-  ready_.wait(lock, [&node] { return node.state != Node::State::Running; });
-  --scan_waiting_;
   if (node.state != Node::State::Ready) return false;
   read = std::move(node.read);
   ready_set_.erase(&node);
@@ -267,7 +284,7 @@ void TReadAhead::LeavePending(Node& node, Garbage& garbage) {
   }
 }
 
-void TReadAhead::Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& garbage) {
+void TReadAhead::Purge(Node& node, Garbage& garbage) {
   for (auto& child : node.children) {
     Node& c = *child;
     if (c.state == Node::State::Pending) {
@@ -275,11 +292,12 @@ void TReadAhead::Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& g
       Hint();
       LeavePending(c, garbage);
       c.state = Node::State::Taken;
-    }
-    ++scan_waiting_;
-    ready_.wait(lock, [&c] { return c.state != Node::State::Running; });
-    --scan_waiting_;
-    if (c.state == Node::State::Ready) {
+    } else if (c.state == Node::State::Running) {
+      // Not waited for: its worker drops it when done.
+      c.abandoned = true;
+      (void)child.release();
+      continue;
+    } else if (c.state == Node::State::Ready) {
       ready_entries_ -= c.read.listing != nullptr ? c.read.listing->Count() : 0;
       if (c.read.listing != nullptr && c.read.listing->IsOpen()) --ready_fds_;
       garbage.reads.push_back(std::move(c.read));
@@ -288,7 +306,7 @@ void TReadAhead::Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& g
       c.state = Node::State::Taken;
       --ready_count_;
     }
-    Purge(c, lock, garbage);
+    Purge(c, garbage);
   }
   if (node.childFd != nullptr) {
     garbage.fds.push_back(std::move(node.childFd));
@@ -308,7 +326,7 @@ void TReadAhead::Release(Node* node) {
   }
   Garbage garbage;
   std::unique_lock<TSpinLock> lock(mutex_);
-  Purge(*node, lock, garbage);
+  Purge(*node, garbage);
   garbage.nodes = std::move(node->children);
   node->children.clear();
   const bool refill = Refill();
@@ -445,9 +463,12 @@ void TReadAhead::Work() {
     size_t wake = 0;
     bool adopted = false;
     bool outOfDescriptors = false;
-    for (size_t i = 0; i < chunk.size(); ++i) {
+    for (const Node* n : chunk) outOfDescriptors = outOfDescriptors || n->read.error == EMFILE || n->read.error == ENFILE;
+    // Left by the scan, which read it itself: the chunk is this worker's
+    // to drop.
+    if (node.abandoned) garbage.nodes.emplace_back(&node);
+    for (size_t i = 0; i < chunk.size() && !node.abandoned; ++i) {
       Node& n = *chunk[i];
-      outOfDescriptors = outOfDescriptors || n.read.error == EMFILE || n.read.error == ENFILE;
       if (stop_) {
         n.state = Node::State::Taken;
         garbage.reads.push_back(std::move(n.read));
@@ -460,16 +481,14 @@ void TReadAhead::Work() {
       adopted = Publish(n, shared[i], garbage) || adopted;
     }
     if (adopted && NeedWaking()) wake = 1;
-    const bool wakeScan = scan_waiting_ > 0;
     // Out of descriptors: no more reading ahead in this run.
     if (outOfDescriptors) CancelLocked(garbage);
     for (auto& s : shared) {
       if (s != nullptr) garbage.fds.push_back(std::move(s));
     }
-    if (wakeScan || wake > 0 || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
+    if (wake > 0 || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
       // Wake-ups and what was let go outside the lock.
       lock.unlock();
-      if (wakeScan) ready_.notify_all();
       if (wake > 0) work_.notify_one();
       garbage = Garbage{};
       lock.lock();

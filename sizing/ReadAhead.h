@@ -9,7 +9,8 @@
 // stat the scan's searches will make, and, unless it is a loop or a kernel
 // file system, makes its subdirectories pending nodes in turn. The scan
 // takes each node as it reaches it: a read one at once, one being read
-// after waiting, one no worker has started it reads itself.
+// after a short wait, one no worker has started (or that takes too long)
+// it reads itself.
 //
 // A node more than kMaxDepth below the node the scan handed over is not
 // expanded; the scan hands over its subdirectories when it reaches it. The
@@ -163,9 +164,9 @@ class TReadAhead {
   // one when no worker is watching, since each worker that starts on a
   // node wakes the next one while there is more to do. Locked.
   bool Adopt(Node& node, std::vector<std::unique_ptr<Node>>& children, size_t& wake);
-  // Drops what is pending or read below `node`, waiting for workers in it.
-  // Locked.
-  void Purge(Node& node, std::unique_lock<TSpinLock>& lock, Garbage& garbage);
+  // Drops what is pending or read below `node`; what workers are reading
+  // is left to them to drop. Locked.
+  void Purge(Node& node, Garbage& garbage);
   void CancelLocked(Garbage& garbage);
   // Whether the waiting workers may start again after reads were taken
   // (and one must be woken). Locked.
@@ -193,7 +194,6 @@ class TReadAhead {
   TReadPlan plan_;
   TSpinLock mutex_;
   std::condition_variable_any work_;   // workers wait here for a pending node
-  std::condition_variable_any ready_;  // the scan waits here for a node being read
   // The sets' nodes come from a pool, so that inserting under the lock
   // makes no call into the allocator.
   std::pmr::unsynchronized_pool_resource pool_;
