@@ -18,7 +18,7 @@ constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::chrono::microseconds kWatch{200};
 // How long the scan waits for a directory a worker is reading before it
 // reads it itself.
-constexpr std::chrono::microseconds kHedge{30};
+std::atomic<int64_t> g_patience_us{30};
 
 }  // namespace
 
@@ -75,6 +75,10 @@ bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
   }
   if (x->parent == nullptr) return x->root > y->root;
   return x->index < y->index;
+}
+
+void SetReadAheadPatience(std::chrono::microseconds patience) {
+  g_patience_us.store(patience.count(), std::memory_order_relaxed);
 }
 
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan) {
@@ -235,7 +239,8 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
     // its chunk at once.
     ++scan_waiting_;
     lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kHedge;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(g_patience_us.load(std::memory_order_relaxed));
     while (node.state.load(std::memory_order_acquire) == Node::State::Running &&
            std::chrono::steady_clock::now() < until) {
       for (int spin = 0; spin < 16; ++spin) {

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,10 @@ TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan);
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan);
 // The subdirectories the scan will enter, in its order.
 std::vector<std::string> SubdirectoryNames(TDirListing& listing);
+
+// How long the scan waits for a directory a worker is reading before it
+// reads it itself (30 µs unless set; 0 for never).
+void SetReadAheadPatience(std::chrono::microseconds patience);
 
 // The lock of the read-ahead: held for short sections only, by the scan
 // and every worker at a high rate. It spins while the holder runs rather

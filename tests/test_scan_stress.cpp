@@ -21,6 +21,7 @@
 #include "Exceptions.h"
 #include "FixtureTree.h"
 #include "Messages.h"
+#include "ReadAhead.h"
 #include "ThousandSeparator.h"
 
 namespace foldwise {
@@ -451,6 +452,23 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
   ASSERT_TRUE(interrupted) << "every run ended before the second message call";
   EXPECT_EQ(sizing.ResultList().Count(), 0);
   EXPECT_FALSE(StopSizing);
+  EXPECT_EQ(SettledThreads(), threadsBefore);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// A scan that never waits for a worker reads every directory being read
+// itself: the workers drop what they read of those, descriptors and all.
+TEST_F(ReadAheadTest, DirectoriesTheScanReadsInsteadOfAWorkerGiveTheSameResults) {
+  MakeWideTree(tree_, "h", 1500);
+  const Outcome plain = Size(P("h"), 3, 1);
+  Size(P("h"), 0, 8);  // see InterruptedRunStopsItsWorkers
+  const int threadsBefore = SettledThreads();
+  const int descriptorsBefore = OpenDescriptors();
+  SetReadAheadPatience(std::chrono::microseconds(0));
+  std::vector<Outcome> ahead;
+  for (int run = 0; run < 5; ++run) ahead.push_back(Size(P("h"), 3, 8));
+  SetReadAheadPatience(std::chrono::microseconds(30));
+  for (const Outcome& out : ahead) ExpectSame(out, plain);
   EXPECT_EQ(SettledThreads(), threadsBefore);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
