@@ -125,6 +125,9 @@ class Scan {
     }
   }
   ~Scan() {
+    // The levels' nodes go back to the read-ahead, which frees them once
+    // its workers have stopped.
+    stack_.clear();
     owner_.scan_path_ = nullptr;
     if (top_fd_ >= 0) close(top_fd_);
   }

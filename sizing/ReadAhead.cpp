@@ -53,11 +53,17 @@ struct TReadAhead::Node {
   ino_t ino = 0;
   std::shared_ptr<SharedFd> parentFd;  // while pending
   std::shared_ptr<SharedFd> childFd;   // this directory, for its pending children
-  size_t pendingChildren = 0;
+  // Written under the lock; read without it by the scan.
+  std::atomic<size_t> pendingChildren{0};
   std::vector<std::unique_ptr<Node>> children;
   bool expanded = false;  // its subdirectories are children
-  bool takenByScan = false;  // written and read by the scan's thread only
+  // Written by the scan's thread only; read by workers for what it needs
+  // next.
+  std::atomic<bool> takenByScan{false};
   bool abandoned = false;    // left to its worker by the scan, to drop
+  // Its place among the read nodes, while it is there (under the lock).
+  std::pmr::set<Node*, Earlier>::iterator readyAt;
+  bool inReadySet = false;
 };
 
 bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
@@ -122,6 +128,7 @@ TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan) {
 }
 
 TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
+  taken_.reserve(kTakenBatch);
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -195,7 +202,11 @@ bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>>& children,
   return true;
 }
 
-void TReadAhead::NodeDeleter::operator()(Node* node) const { delete node; }
+void TReadAhead::NodeDeleter::operator()(Node* node) const {
+  // Freed with the other nodes the scan is done with, once they have left
+  // the read nodes: their descendants there compare through them.
+  owner->graveyard_.emplace_back(node);
+}
 
 TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vector<std::string> names) {
   // A lone subdirectory of the scan's own directory is its next step: it
@@ -203,7 +214,8 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
   // only cost (a chain of directories reads twice as fast without). Below
   // what workers read, they go on through lone ones, for the disk's sake.
   if (names.size() < 2 || fd < 0) return nullptr;
-  NodeOwner node(new Node);
+  NodeOwner node(new Node, NodeDeleter{this});
+  node->takenByScan = true;  // the scan is in it
   node->dev = st.st_dev;
   node->ino = st.st_ino;
   auto children = MakeChildren(*node, fd, std::move(names));
@@ -220,28 +232,17 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
 bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) {
   child = nullptr;
   if (parent == nullptr || index >= parent->children.size()) return false;
-  Garbage garbage;
-  std::unique_ptr<Node> placeholder;
-  std::unique_lock<TSpinLock> lock(mutex_);
   Node& node = *parent->children[index];
-  node.takenByScan = true;
-  if (node.state == Node::State::Pending) {
-    // Not started: the scan reads it itself.
-    pending_.erase(&node);
-    Hint();
-    LeavePending(node, garbage);
-    node.state = Node::State::Taken;
-    return false;
-  }
-  if (node.state == Node::State::Running) {
+  node.takenByScan.store(true, std::memory_order_relaxed);
+  Node::State state = node.state.load(std::memory_order_acquire);
+  if (state == Node::State::Running) {
     // Mostly a short read: the scan spins for it a little (sleeping and
     // waking cost more), counted as waiting so that the worker publishes
     // its chunk at once.
     ++scan_waiting_;
-    lock.unlock();
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::microseconds(g_patience_us.load(std::memory_order_relaxed));
-    while (node.state.load(std::memory_order_acquire) == Node::State::Running &&
+    while ((state = node.state.load(std::memory_order_acquire)) == Node::State::Running &&
            std::chrono::steady_clock::now() < until) {
       for (int spin = 0; spin < 16; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -249,32 +250,55 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
 #endif
       }
     }
-    if (node.state.load(std::memory_order_acquire) == Node::State::Running) placeholder = std::make_unique<Node>();
-    lock.lock();
     --scan_waiting_;
-    if (node.state == Node::State::Running) {
-      // The worker is late, mostly because it was not given a processor:
-      // rather than wait, the scan reads the directory itself. The worker
-      // drops its read, and the node, when it is done.
-      node.abandoned = true;
-      (void)parent->children[index].release();
-      placeholder->takenByScan = true;
-      parent->children[index] = std::move(placeholder);
-      return false;
-    }
   }
-  if (node.state != Node::State::Ready) return false;
+  if (state != Node::State::Ready) {
+    Garbage garbage;
+    // In case it is left to its worker (a pending node may be started
+    // before the lock is had).
+    auto placeholder = std::make_unique<Node>();
+    bool wake = false;
+    {
+      std::lock_guard<TSpinLock> lock(mutex_);
+      LeaveReadSet();
+      state = node.state;
+      if (state == Node::State::Pending) {
+        // Not started: the scan reads it itself.
+        pending_.erase(&node);
+        LeavePending(node, garbage);
+        node.state = Node::State::Taken;
+      } else if (state == Node::State::Running) {
+        // The worker is late, mostly because it was not given a processor:
+        // rather than wait, the scan reads the directory itself. The worker
+        // drops its read, and the node, when it is done.
+        node.abandoned = true;
+        (void)parent->children[index].release();
+        placeholder->takenByScan = true;
+        parent->children[index] = std::move(placeholder);
+      }
+      // The scan has caught up with the workers: if they wait for the
+      // budget, they are needed again.
+      if (state != Node::State::Ready) {
+        Refill();
+        Hint();
+        wake = NeedWaking();
+      }
+    }
+    if (wake) work_.notify_one();
+    if (state != Node::State::Ready) return false;
+  }
+  // Read, and no other thread's any more: taken without the lock.
   read = std::move(node.read);
-  ready_set_.erase(&node);
-  Hint();
-  node.state = Node::State::Taken;
-  --ready_count_;
-  ready_entries_ -= read.listing != nullptr ? read.listing->Count() : 0;
-  if (read.listing != nullptr && read.listing->IsOpen()) --ready_fds_;
+  node.state.store(Node::State::Taken, std::memory_order_relaxed);
+  const size_t entries = read.listing != nullptr ? read.listing->Count() : 0;
+  ready_count_.fetch_sub(1, std::memory_order_relaxed);
+  ready_entries_.fetch_sub(entries, std::memory_order_relaxed);
+  if (read.listing != nullptr && read.listing->IsOpen()) ready_fds_.fetch_sub(1, std::memory_order_relaxed);
   if (node.expanded) child = &node;
-  const bool refill = Refill();
-  lock.unlock();
-  if (refill) work_.notify_one();
+  // It leaves the read nodes in a batch, with the budget's refill: the
+  // scan takes the lock once for many directories.
+  taken_.push_back(&node);
+  if (taken_.size() >= kTakenBatch || (full_.load(std::memory_order_relaxed) && HalfFree())) Flush();
   // A worker that ran out of descriptors leaves the directory to the scan.
   return read.listing != nullptr || (read.error != EMFILE && read.error != ENFILE);
 }
@@ -306,10 +330,12 @@ void TReadAhead::Purge(Node& node, Garbage& garbage) {
       ready_entries_ -= c.read.listing != nullptr ? c.read.listing->Count() : 0;
       if (c.read.listing != nullptr && c.read.listing->IsOpen()) --ready_fds_;
       garbage.reads.push_back(std::move(c.read));
-      ready_set_.erase(&c);
-      Hint();
       c.state = Node::State::Taken;
       --ready_count_;
+      if (c.inReadySet) {
+        ready_set_.erase(c.readyAt);
+        c.inReadySet = false;
+      }
     }
     Purge(c, garbage);
   }
@@ -324,29 +350,55 @@ void TReadAhead::Release(Node* node) {
   if (node == nullptr) return;
   // Every subdirectory taken (and released) by the scan: no worker has
   // anything of them left, so they go without the lock.
-  if (std::all_of(node->children.begin(), node->children.end(),
-                  [](const std::unique_ptr<Node>& child) { return child->takenByScan; })) {
+  if (std::all_of(node->children.begin(), node->children.end(), [](const std::unique_ptr<Node>& child) {
+        return child->takenByScan.load(std::memory_order_relaxed);
+      })) {
+    for (auto& child : node->children) graveyard_.push_back(std::move(child));
     node->children.clear();
+    if (graveyard_.size() >= kGraveyardBatch) Flush();
     return;
   }
   Garbage garbage;
-  std::unique_lock<TSpinLock> lock(mutex_);
-  Purge(*node, garbage);
-  garbage.nodes = std::move(node->children);
-  node->children.clear();
-  const bool refill = Refill();
-  lock.unlock();
+  bool refill = false;
+  {
+    std::lock_guard<TSpinLock> lock(mutex_);
+    LeaveReadSet();
+    Purge(*node, garbage);
+    garbage.nodes = std::move(node->children);
+    node->children.clear();
+    refill = Refill();
+  }
   if (refill) work_.notify_one();
+}
+
+void TReadAhead::LeaveReadSet() {
+  for (Node* node : taken_) {
+    if (node->inReadySet) {
+      ready_set_.erase(node->readyAt);
+      node->inReadySet = false;
+    }
+  }
+  taken_.clear();
+  Hint();
+}
+
+void TReadAhead::Flush() {
+  bool wake = false;
+  {
+    std::lock_guard<TSpinLock> lock(mutex_);
+    LeaveReadSet();
+    Refill();
+    wake = NeedWaking();
+  }
+  if (wake) work_.notify_one();
+  graveyard_.clear();
 }
 
 bool TReadAhead::Refill() {
   // Workers that found the budget full wait until half of it is free and
   // then fill it together: waking one per free slot costs a switch per
   // directory.
-  if (!full_ || ready_fds_ > kMaxReady / 2 || ready_count_ > kMaxReadyNodes / 2 ||
-      ready_entries_ > kMaxReadyEntries / 2) {
-    return false;
-  }
+  if (!full_ || !HalfFree()) return false;
   full_ = false;
   Hint();
   return NeedWaking();
@@ -354,6 +406,11 @@ bool TReadAhead::Refill() {
 
 bool TReadAhead::Workable() const {
   if (cancelled_ || pending_.empty() || OverBudget(2)) return false;
+  // The scan is in its parent: it needs it soon, and would otherwise read
+  // it itself while the workers wait.
+  const Node* parent = (*pending_.begin())->parent;
+  if (parent != nullptr && parent->takenByScan.load(std::memory_order_relaxed)) return true;
+  // Or it comes before a node already read: the scan needs it first.
   if (!ready_set_.empty() && Earlier()(*pending_.begin(), *ready_set_.rbegin())) return true;
   return !full_ && !OverBudget(1);
 }
@@ -409,6 +466,7 @@ void TReadAhead::Work() {
   for (;;) {
     if (!canWork()) {
       ++spinning_;
+      hungry_.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + kWatch;
       while (!work_hint_.load(std::memory_order_relaxed)) {
@@ -426,6 +484,7 @@ void TReadAhead::Work() {
         work_.wait(lock, canWork);
         --idle_;
       }
+      hungry_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (stop_) return;
     Node& node = **pending_.begin();
@@ -472,7 +531,9 @@ void TReadAhead::Work() {
     // Left by the scan, which read it itself: the chunk is this worker's
     // to drop.
     if (node.abandoned) garbage.nodes.emplace_back(&node);
-    for (size_t i = 0; i < chunk.size() && !node.abandoned; ++i) {
+    // The deepest first: once a node is ready, what the scan finds below
+    // it is ready too.
+    for (size_t i = chunk.size(); i-- > 0 && !node.abandoned;) {
       Node& n = *chunk[i];
       if (stop_) {
         n.state = Node::State::Taken;
@@ -538,8 +599,9 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
 void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
                            std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk) {
   // The node, then depth first below it, in the scan's order, until the
-  // chunk is big enough or someone waits for it: published together, under
-  // one hold of the lock rather than one per directory.
+  // chunk is big enough, the scan waits for it or another worker is out of
+  // work: published together, under one hold of the lock rather than one
+  // per directory.
   chunk.clear();
   size_t entries = 0;
   const auto readOne = [&](Node& node, int dirFd, const char* dirName, dev_t upDev) {
@@ -561,7 +623,8 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     ancestors.emplace_back(first.dev, first.ino);
   }
   while (!stack.empty() && chunk.size() < kChunkDirs && entries < kChunkEntries &&
-         !halt_.load(std::memory_order_relaxed) && scan_waiting_.load(std::memory_order_relaxed) == 0) {
+         !halt_.load(std::memory_order_relaxed) && scan_waiting_.load(std::memory_order_relaxed) == 0 &&
+         hungry_.load(std::memory_order_relaxed) == 0) {
     Frame& frame = stack.back();
     if (frame.next == frame.node->children.size()) {
       stack.pop_back();
@@ -606,13 +669,16 @@ bool TReadAhead::Publish(Node& node, std::shared_ptr<SharedFd>& shared, Garbage&
       if (c->state.load(std::memory_order_relaxed) == Node::State::Pending) c->state = Node::State::Taken;
     }
   }
-  node.state = Node::State::Ready;
-  ready_set_.insert(&node);
   ++ready_count_;
   if (node.read.listing != nullptr) {
     ready_entries_ += node.read.listing->Count();
     if (node.read.listing->IsOpen()) ++ready_fds_;
   }
+  node.readyAt = ready_set_.insert(&node).first;
+  node.inReadySet = true;
+  // The scan may take it from here on, without the lock: nothing of it is
+  // touched after.
+  node.state = Node::State::Ready;
   Hint();
   return adopt;
 }

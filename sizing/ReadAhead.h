@@ -101,6 +101,7 @@ class TReadAhead {
  public:
   struct Node;
   struct NodeDeleter {
+    TReadAhead* owner = nullptr;
     void operator()(Node* node) const;
   };
   using NodeOwner = std::unique_ptr<Node, NodeDeleter>;
@@ -149,6 +150,11 @@ class TReadAhead {
   };
 
   void Work();
+  // Takes the nodes the scan took out of the read ones, refills the budget
+  // and frees what the scan is done with. Flush() locks; LeaveReadSet() is
+  // locked.
+  void Flush();
+  void LeaveReadSet();
   // Reads `first` (`name` under `parentFd`), then depth first below it
   // until the chunk is full or the scan waits, into `chunk`, in the scan's
   // order. Unlocked: no other thread sees these nodes until published.
@@ -181,13 +187,18 @@ class TReadAhead {
   // Whether the read nodes not yet taken are over `times` the budget.
   // Locked.
   bool OverBudget(size_t times) const {
-    return ready_fds_ >= times * kMaxReady || ready_count_ >= times * kMaxReadyNodes ||
-           ready_entries_ >= times * kMaxReadyEntries;
+    return ready_fds_.load(std::memory_order_relaxed) >= times * kMaxReady ||
+           ready_count_.load(std::memory_order_relaxed) >= times * kMaxReadyNodes ||
+           ready_entries_.load(std::memory_order_relaxed) >= times * kMaxReadyEntries;
+  }
+  bool HalfFree() const {
+    return ready_fds_.load(std::memory_order_relaxed) <= kMaxReady / 2 &&
+           ready_count_.load(std::memory_order_relaxed) <= kMaxReadyNodes / 2 &&
+           ready_entries_.load(std::memory_order_relaxed) <= kMaxReadyEntries / 2;
   }
   // Whether a worker may start on the earliest pending node: within the
-  // budget, or, up to twice the budget, when the scan will need it before
-  // some node already read (it would otherwise read it itself, while the
-  // workers wait). Locked.
+  // budget, or, up to twice the budget, when the scan is in its parent (it
+  // would otherwise read it itself, while the workers wait). Locked.
   bool Workable() const;
   // Keeps work_hint_ up to date after a change of what workers wait for.
   // Locked.
@@ -203,10 +214,12 @@ class TReadAhead {
   // makes no call into the allocator.
   std::pmr::unsynchronized_pool_resource pool_;
   std::pmr::set<Node*, Earlier> pending_{&pool_};
-  std::pmr::set<Node*, Earlier> ready_set_{&pool_};  // read nodes not yet taken
-  size_t ready_count_ = 0;     // read nodes not yet taken
-  size_t ready_fds_ = 0;       // those of them that keep their directory open
-  size_t ready_entries_ = 0;   // and their entries
+  // Read nodes not yet taken, and the taken ones not yet out of the set.
+  std::pmr::set<Node*, Earlier> ready_set_{&pool_};
+  // Raised under the lock; lowered by the scan without it as it takes.
+  std::atomic<size_t> ready_count_{0};    // read nodes not yet taken
+  std::atomic<size_t> ready_fds_{0};      // those of them that keep their directory open
+  std::atomic<size_t> ready_entries_{0};  // and their entries
   size_t child_fds_ = 0;       // directories holding a descriptor for pending subdirectories
   uint64_t roots_ = 0;         // nodes made by Submit, numbered
   size_t idle_ = 0;            // workers asleep, waiting for a pending node
@@ -216,14 +229,23 @@ class TReadAhead {
   std::atomic<size_t> scan_waiting_{0};
   static constexpr size_t kDisposeBatch = 32;
   std::vector<int> disposing_;  // the scan's own batch
+  // The scan's batches: nodes taken without the lock, to leave ready_set_,
+  // and nodes it is done with, to free once they have.
+  static constexpr size_t kTakenBatch = 32;
+  static constexpr size_t kGraveyardBatch = 64;
+  std::vector<Node*> taken_;
+  std::vector<std::unique_ptr<Node>> graveyard_;
   std::vector<int> closing_;    // handed over, for the next worker to close
-  bool full_ = false;  // the budget was full: workers wait for half of it
+  // The budget was full: workers wait for half of it. Written under the
+  // lock.
+  std::atomic<bool> full_{false};
   bool stop_ = false;
   bool cancelled_ = false;
   // Whether a worker may find something to do: read without the lock by
   // workers spinning before they sleep.
   std::atomic<bool> work_hint_{false};
   std::atomic<bool> halt_{false};  // stopped or cancelled: chunks end
+  std::atomic<size_t> hungry_{0};  // workers out of work: chunks end
   std::vector<std::thread> workers_;
 };
 
