@@ -19,6 +19,8 @@ constexpr std::chrono::microseconds kWatch{200};
 // How long the scan waits for a directory a worker is reading before it
 // reads it itself.
 std::atomic<int64_t> g_patience_us{30};
+// A directory read taking longer than this waited for the disk.
+std::atomic<int64_t> g_slow_read_us{200};
 
 }  // namespace
 
@@ -83,8 +85,9 @@ bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
   return x->index < y->index;
 }
 
-void SetReadAheadPatience(std::chrono::microseconds patience) {
+void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead) {
   g_patience_us.store(patience.count(), std::memory_order_relaxed);
+  g_slow_read_us.store(slowRead.count(), std::memory_order_relaxed);
 }
 
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan) {
@@ -129,7 +132,10 @@ TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan) {
 
 TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
   taken_.reserve(kTakenBatch);
-  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  // As many again twice over for when the reads wait for the disk: the
+  // disk is then faster with more reads in flight.
+  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(false); });
+  for (int i = 0; i < threads * kMoreForDisk; ++i) workers_.emplace_back([this] { Work(true); });
 }
 
 TReadAhead::~TReadAhead() {
@@ -142,6 +148,7 @@ TReadAhead::~TReadAhead() {
     Hint();
   }
   work_.notify_all();
+  disk_work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   for (const int fd : disposing_) close(fd);
   for (const int fd : closing_) close(fd);
@@ -442,7 +449,7 @@ void TReadAhead::CancelLocked(Garbage& garbage) {
   Hint();
 }
 
-void TReadAhead::Work() {
+void TReadAhead::Work(bool forDisk) {
   // The worker's own copies of the patterns, so that threads do not count
   // references on shared ones for every directory.
   TReadPlan plan{{}, plan_.mask};
@@ -462,9 +469,18 @@ void TReadAhead::Work() {
   std::vector<int> closing;
   std::vector<Node*> chunk;
   std::vector<std::shared_ptr<SharedFd>> shared;
+  // A worker for the disk works only while the reads wait for it, and
+  // sleeps rather than watch for work.
+  const auto canWorkForDisk = [this, &canWork] { return stop_ || (ForDisk() && canWork()); };
   std::unique_lock<TSpinLock> lock(mutex_);
   for (;;) {
-    if (!canWork()) {
+    if (forDisk) {
+      if (!canWorkForDisk()) {
+        ++disk_idle_;
+        disk_work_.wait(lock, canWorkForDisk);
+        --disk_idle_;
+      }
+    } else if (!canWork()) {
       ++spinning_;
       hungry_.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
@@ -547,15 +563,17 @@ void TReadAhead::Work() {
       adopted = Publish(n, shared[i], garbage) || adopted;
     }
     if (adopted && NeedWaking()) wake = 1;
+    const bool wakeForDisk = disk_idle_ > 0 && ForDisk() && Workable();
     // Out of descriptors: no more reading ahead in this run.
     if (outOfDescriptors) CancelLocked(garbage);
     for (auto& s : shared) {
       if (s != nullptr) garbage.fds.push_back(std::move(s));
     }
-    if (wake > 0 || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
+    if (wake > 0 || wakeForDisk || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
       // Wake-ups and what was let go outside the lock.
       lock.unlock();
       if (wake > 0) work_.notify_one();
+      if (wakeForDisk) disk_work_.notify_one();
       garbage = Garbage{};
       lock.lock();
     }
@@ -604,9 +622,18 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
   // per directory.
   chunk.clear();
   size_t entries = 0;
+  // A read that waited for the disk ends the chunk: the directories below
+  // are read faster by several workers at once than one after the other.
+  bool slow = false;
   const auto readOne = [&](Node& node, int dirFd, const char* dirName, dev_t upDev) {
+    const auto start = std::chrono::steady_clock::now();
     node.read = ReadDirectory(dirFd, dirName, plan);
     Expand(node, upDev, ancestors);
+    slow = std::chrono::steady_clock::now() - start >=
+           std::chrono::microseconds(g_slow_read_us.load(std::memory_order_relaxed));
+    // How many of the last reads waited for the disk, about.
+    const int score = slow_reads_.load(std::memory_order_relaxed);
+    if (slow ? score < 2 * kSlowReadsForDisk : score > 0) slow_reads_.fetch_add(slow ? 1 : -1, std::memory_order_relaxed);
     chunk.push_back(&node);
     if (node.read.listing != nullptr) entries += node.read.listing->Count();
     return node.read.error != EMFILE && node.read.error != ENFILE;
@@ -622,7 +649,7 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     stack.push_back({&first, 0});
     ancestors.emplace_back(first.dev, first.ino);
   }
-  while (!stack.empty() && chunk.size() < kChunkDirs && entries < kChunkEntries &&
+  while (!stack.empty() && !slow && chunk.size() < kChunkDirs && entries < kChunkEntries &&
          !halt_.load(std::memory_order_relaxed) && scan_waiting_.load(std::memory_order_relaxed) == 0 &&
          hungry_.load(std::memory_order_relaxed) == 0) {
     Frame& frame = stack.back();

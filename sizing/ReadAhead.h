@@ -69,8 +69,9 @@ void MakeSearchStats(TDirListing& listing, const TReadPlan& plan);
 std::vector<std::string> SubdirectoryNames(TDirListing& listing);
 
 // How long the scan waits for a directory a worker is reading before it
-// reads it itself (30 µs unless set; 0 for never).
-void SetReadAheadPatience(std::chrono::microseconds patience);
+// reads it itself (30 µs unless set; 0: not at all), and how long a read
+// takes that waited for the disk (200 µs unless set; 0: every read).
+void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead);
 
 // The lock of the read-ahead: held for short sections only, by the scan
 // and every worker at a high rate. It spins while the holder runs rather
@@ -149,7 +150,7 @@ class TReadAhead {
     bool operator()(const Node* a, const Node* b) const;
   };
 
-  void Work();
+  void Work(bool forDisk);
   // Takes the nodes the scan took out of the read ones, refills the budget
   // and frees what the scan is done with. Flush() locks; LeaveReadSet() is
   // locked.
@@ -246,6 +247,16 @@ class TReadAhead {
   std::atomic<bool> work_hint_{false};
   std::atomic<bool> halt_{false};  // stopped or cancelled: chunks end
   std::atomic<size_t> hungry_{0};  // workers out of work: chunks end
+  // Workers for when the reads wait for the disk, so many per worker: the
+  // disk is faster with more reads in flight. They work while the score of
+  // slow reads (up by one for a slow read, down by one for a fast one) is
+  // at kSlowReadsForDisk or more.
+  static constexpr int kMoreForDisk = 4;
+  static constexpr int kSlowReadsForDisk = 4;
+  std::atomic<int> slow_reads_{0};
+  bool ForDisk() const { return slow_reads_.load(std::memory_order_relaxed) >= kSlowReadsForDisk; }
+  std::condition_variable_any disk_work_;  // workers for the disk wait here
+  size_t disk_idle_ = 0;
   std::vector<std::thread> workers_;
 };
 

@@ -456,21 +456,33 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
-// A scan that never waits for a worker reads every directory being read
-// itself: the workers drop what they read of those, descriptors and all.
-TEST_F(ReadAheadTest, DirectoriesTheScanReadsInsteadOfAWorkerGiveTheSameResults) {
+// Timings that the machine's speed decides, forced either way: a scan that
+// never waits for a worker reads every directory being read itself, and
+// the workers drop what they read of those, descriptors and all; reads all
+// taken for disk reads bring in the workers for the disk, one directory at
+// a time.
+TEST_F(ReadAheadTest, ForcedTimingsGiveTheSameResults) {
   MakeWideTree(tree_, "h", 1500);
   const Outcome plain = Size(P("h"), 3, 1);
   Size(P("h"), 0, 8);  // see InterruptedRunStopsItsWorkers
   const int threadsBefore = SettledThreads();
   const int descriptorsBefore = OpenDescriptors();
-  SetReadAheadPatience(std::chrono::microseconds(0));
-  std::vector<Outcome> ahead;
-  for (int run = 0; run < 5; ++run) ahead.push_back(Size(P("h"), 3, 8));
-  SetReadAheadPatience(std::chrono::microseconds(30));
-  for (const Outcome& out : ahead) ExpectSame(out, plain);
-  EXPECT_EQ(SettledThreads(), threadsBefore);
-  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    microseconds patience, slowRead;
+  };
+  for (const Case& c : {Case{"scan never waits", microseconds(0), microseconds(200)},
+                        Case{"every read slow", microseconds(30), microseconds(0)}}) {
+    SCOPED_TRACE(c.what);
+    SetReadAheadTimings(c.patience, c.slowRead);
+    std::vector<Outcome> ahead;
+    for (int run = 0; run < 5; ++run) ahead.push_back(Size(P("h"), 3, 8));
+    SetReadAheadTimings(microseconds(30), microseconds(200));
+    for (const Outcome& out : ahead) ExpectSame(out, plain);
+    EXPECT_EQ(SettledThreads(), threadsBefore);
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  }
 }
 
 // The scan held up at its first message call while the workers fill the
