@@ -7,10 +7,14 @@
 // the earliest pending node in the scan's depth-first order, opens it
 // relative to a descriptor of its parent, reads its entries, makes every
 // stat the scan's searches will make, and, unless it is a loop or a kernel
-// file system, makes its subdirectories pending nodes in turn. The scan
-// takes each node as it reaches it: a read one at once, one being read
-// after a short wait, one no worker has started (or that takes too long)
-// it reads itself.
+// file system, makes its subdirectories pending nodes in turn. While no
+// one waits for it, it goes on depth first below the node, up to a chunk
+// of kChunkDirs directories, and publishes them all under one hold of the
+// lock. The scan takes each node as it reaches it: a read one at once
+// (without the lock), one being read after a short wait, one no worker
+// has started (or that takes too long) it reads itself. While the reads
+// wait for the disk, more workers join in, kMoreForDisk per worker, since
+// the disk is faster with more reads in flight.
 //
 // A node more than kMaxDepth below the node the scan handed over is not
 // expanded; the scan hands over its subdirectories when it reaches it. The
