@@ -132,8 +132,7 @@ TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan) {
 
 TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
   taken_.reserve(kTakenBatch);
-  // As many again twice over for when the reads wait for the disk: the
-  // disk is then faster with more reads in flight.
+  // And kMoreForDisk times as many for when the reads wait for the disk.
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(false); });
   for (int i = 0; i < threads * kMoreForDisk; ++i) workers_.emplace_back([this] { Work(true); });
 }
@@ -173,42 +172,6 @@ void TReadAhead::Dispose(int fd) {
   disposing_.clear();
 }
 
-std::vector<std::unique_ptr<TReadAhead::Node>> TReadAhead::MakeChildren(Node& node, int fd,
-                                                                        std::vector<std::string> names) {
-  std::vector<std::unique_ptr<Node>> children;
-  if (names.empty()) return children;
-  const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return children;  // short of descriptors: the scan reads them
-  const auto shared = std::make_shared<SharedFd>(dup);
-  children.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    auto child = std::make_unique<Node>();
-    child->parent = &node;
-    child->index = static_cast<uint32_t>(i);
-    child->depth = node.depth + 1;
-    child->name = std::move(names[i]);
-    child->state = Node::State::Pending;
-    child->parentFd = shared;
-    children.push_back(std::move(child));
-  }
-  return children;
-}
-
-bool TReadAhead::Adopt(Node& node, std::vector<std::unique_ptr<Node>>& children, size_t& wake) {
-  wake = 0;
-  if (children.empty() || cancelled_ || child_fds_ >= kMaxChildDescriptors) return false;
-  node.childFd = children.front()->parentFd;
-  ++child_fds_;
-  node.children = std::move(children);
-  for (auto& child : node.children) pending_.insert(child.get());
-  const size_t added = node.children.size();
-  node.pendingChildren = added;
-  node.expanded = true;
-  Hint();
-  wake = NeedWaking() ? 1 : 0;
-  return true;
-}
-
 void TReadAhead::NodeDeleter::operator()(Node* node) const {
   // Freed with the other nodes the scan is done with, once they have left
   // the read nodes: their descendants there compare through them.
@@ -225,14 +188,19 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
   node->takenByScan = true;  // the scan is in it
   node->dev = st.st_dev;
   node->ino = st.st_ino;
-  auto children = MakeChildren(*node, fd, std::move(names));
-  size_t wake = 0;
+  AddChildren(*node, names);
+  const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // short of descriptors: the scan reads them
+  std::shared_ptr<SharedFd> shared = dup >= 0 ? std::make_shared<SharedFd>(dup) : nullptr;
+  Garbage garbage;
+  bool wake = false;
   {
     std::lock_guard<TSpinLock> lock(mutex_);
     node->root = ++roots_;
-    if (!Adopt(*node, children, wake)) return nullptr;  // the children go after the lock
+    if (!AdoptLeft(*node, shared, garbage)) return nullptr;  // what it let go goes after the lock
+    Hint();
+    wake = NeedWaking();
   }
-  if (wake > 0) work_.notify_one();
+  if (wake) work_.notify_one();
   return node;
 }
 
@@ -251,11 +219,7 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
         std::chrono::steady_clock::now() + std::chrono::microseconds(g_patience_us.load(std::memory_order_relaxed));
     while ((state = node.state.load(std::memory_order_acquire)) == Node::State::Running &&
            std::chrono::steady_clock::now() < until) {
-      for (int spin = 0; spin < 16; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+      for (int spin = 0; spin < 16; ++spin) CpuRelax();
     }
     --scan_waiting_;
   }
@@ -287,7 +251,6 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
       // budget, they are needed again.
       if (state != Node::State::Ready) {
         Refill();
-        Hint();
         wake = NeedWaking();
       }
     }
@@ -366,16 +329,17 @@ void TReadAhead::Release(Node* node) {
     return;
   }
   Garbage garbage;
-  bool refill = false;
+  bool wake = false;
   {
     std::lock_guard<TSpinLock> lock(mutex_);
     LeaveReadSet();
     Purge(*node, garbage);
     garbage.nodes = std::move(node->children);
     node->children.clear();
-    refill = Refill();
+    Refill();
+    wake = NeedWaking();
   }
-  if (refill) work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 void TReadAhead::LeaveReadSet() {
@@ -401,14 +365,13 @@ void TReadAhead::Flush() {
   graveyard_.clear();
 }
 
-bool TReadAhead::Refill() {
+void TReadAhead::Refill() {
   // Workers that found the budget full wait until half of it is free and
   // then fill it together: waking one per free slot costs a switch per
   // directory.
-  if (!full_ || !HalfFree()) return false;
+  if (!full_ || !HalfFree()) return;
   full_ = false;
   Hint();
-  return NeedWaking();
 }
 
 bool TReadAhead::Workable() const {
@@ -486,11 +449,7 @@ void TReadAhead::Work(bool forDisk) {
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + kWatch;
       while (!work_hint_.load(std::memory_order_relaxed)) {
-        for (int spin = 0; spin < 64; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
+        for (int spin = 0; spin < 64; ++spin) CpuRelax();
         if (std::chrono::steady_clock::now() >= until) break;
       }
       lock.lock();
@@ -602,6 +561,10 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
       (read.st.st_dev != parentDev && IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
     return;
   }
+  AddChildren(node, names);
+}
+
+void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names) {
   node.children.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     auto child = std::make_unique<Node>();
@@ -670,8 +633,8 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
   ancestors.resize(base);
 }
 
-bool TReadAhead::Publish(Node& node, std::shared_ptr<SharedFd>& shared, Garbage& garbage) {
-  // Its subdirectories not read with it become pending, sharing `shared`;
+bool TReadAhead::AdoptLeft(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage) {
+  // Its subdirectories not read yet become pending, sharing `shared`;
   // without a descriptor for them, or over the budget, the scan reads them.
   size_t left = 0;
   for (const auto& c : node.children) left += c->state.load(std::memory_order_relaxed) == Node::State::Pending;
@@ -696,6 +659,11 @@ bool TReadAhead::Publish(Node& node, std::shared_ptr<SharedFd>& shared, Garbage&
       if (c->state.load(std::memory_order_relaxed) == Node::State::Pending) c->state = Node::State::Taken;
     }
   }
+  return adopt;
+}
+
+bool TReadAhead::Publish(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage) {
+  const bool adopted = AdoptLeft(node, shared, garbage);
   ++ready_count_;
   if (node.read.listing != nullptr) {
     ready_entries_ += node.read.listing->Count();
@@ -707,7 +675,7 @@ bool TReadAhead::Publish(Node& node, std::shared_ptr<SharedFd>& shared, Garbage&
   // touched after.
   node.state = Node::State::Ready;
   Hint();
-  return adopt;
+  return adopted;
 }
 
 }  // namespace foldwise

@@ -77,6 +77,13 @@ std::vector<std::string> SubdirectoryNames(TDirListing& listing);
 // takes that waited for the disk (200 µs unless set; 0: every read).
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead);
 
+// Tells the processor that this thread spins, waiting on another.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // The lock of the read-ahead: held for short sections only, by the scan
 // and every worker at a high rate. It spins while the holder runs rather
 // than sleeping, since a sleep and a wake-up per hand-off cost more than
@@ -87,9 +94,7 @@ class TSpinLock {
     while (locked_.exchange(true, std::memory_order_acquire)) {
       for (unsigned spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
         if (spins < 20000) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
+          CpuRelax();
         } else {
           std::this_thread::yield();  // the holder is not running
         }
@@ -168,25 +173,24 @@ class TReadAhead {
   // The subdirectories of a node just read, as its children, unless it is
   // a loop, a kernel file system or too deep. Unlocked.
   static void Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors);
-  // Makes a node of a chunk ready, and its subdirectories not read in the
-  // chunk pending; true when some were. Locked.
-  bool Publish(Node& node, std::shared_ptr<SharedFd>& shared, Garbage& garbage);
-
-  // The nodes for `names` below `node` (open as `fd`), sharing a duplicate
-  // of it; not yet pending. Unlocked.
-  static std::vector<std::unique_ptr<Node>> MakeChildren(Node& node, int fd, std::vector<std::string> names);
-  // Makes them pending; false (dropping them) when over budget. The number
-  // of sleeping workers to wake for them, once unlocked, goes to `wake`:
-  // one when no worker is watching, since each worker that starts on a
-  // node wakes the next one while there is more to do. Locked.
-  bool Adopt(Node& node, std::vector<std::unique_ptr<Node>>& children, size_t& wake);
+  // Nodes for `names`, pending, as the children of a node no other thread
+  // sees yet.
+  static void AddChildren(Node& node, std::vector<std::string>& names);
+  // Makes the node's children not read yet pending, sharing `shared` (a
+  // descriptor of the node's directory); without it, or over the budget,
+  // they are left to the scan (dropped, when none was read). True when
+  // they were made pending. Locked; the caller updates the hint.
+  bool AdoptLeft(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage);
+  // Makes a node of a chunk ready, after AdoptLeft; true when some of its
+  // children were made pending. Locked.
+  bool Publish(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage);
   // Drops what is pending or read below `node`; what workers are reading
   // is left to them to drop. Locked.
   void Purge(Node& node, Garbage& garbage);
   void CancelLocked(Garbage& garbage);
-  // Whether the waiting workers may start again after reads were taken
-  // (and one must be woken). Locked.
-  bool Refill();
+  // Lets the waiting workers start again once half the budget is free.
+  // Locked.
+  void Refill();
   // Whether a sleeping worker is needed for the pending nodes. Locked.
   bool NeedWaking() const { return idle_ > 0 && spinning_ == 0 && Workable(); }
   // Whether the read nodes not yet taken are over `times` the budget.
