@@ -144,9 +144,9 @@ class Scan {
     size_t mark = 0;                   // path_'s length before this directory's name
     const char* name = nullptr;        // its name in the parent's listing (below the top)
     TSearchRec subdirs;                // the search of its subdirectories
-    TReadAhead::NodeOwner own;              // its node, when the scan read it itself
-    TReadAhead::Node* node = nullptr;       // its subdirectories, read ahead
-    size_t entered = 0;                     // subdirectories entered so far
+    TReadAhead::NodeOwner own;         // its node, when the scan read it itself
+    TReadAhead::Node* node = nullptr;  // its subdirectories, read ahead
+    size_t entered = 0;                // subdirectories entered so far
     bool searching = false;
     bool stopped = false;  // the rest of its subdirectories cannot be walked
   };
@@ -160,6 +160,10 @@ class Scan {
   void Enter(const char* name);
   // The same with the subdirectory read ahead.
   void EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, int64_t level, size_t mark);
+  // Whether the subdirectory just opened as `fd` (with stat `st`) under
+  // `parent` is left out, as a kernel file system or a loop: reported and
+  // its name taken off the path when it is.
+  bool LeftOut(int fd, const struct stat& st, const TDirListing& parent, size_t mark);
   // Writes the subtree line of the innermost level and takes it off the
   // stack, regaining its parent's descriptor where needed.
   void Finish();
@@ -333,18 +337,8 @@ void Scan::Enter(const char* name) {
     Begin(nullptr, level, mark, name);
     return;
   }
-  // Kernel virtual file systems are system entries and never entered; a
-  // directory already on the path (a bind mount of an ancestor) neither.
-  if (st.st_dev != parent.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
+  if (LeftOut(fd, st, parent, mark)) {
     close(fd);
-    Report(TSkipKind::VirtualFileSystem, path_, 0);
-    path_.resize(mark);
-    return;
-  }
-  if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
-    close(fd);
-    Report(TSkipKind::Loop, path_, 0);
-    path_.resize(mark);
     return;
   }
 
@@ -358,6 +352,22 @@ void Scan::Enter(const char* name) {
   if (stack_.size() > held_limit_) close(parent.ReleaseDescriptor());
   ancestors_.emplace(st.st_dev, st.st_ino);
   if (!Begin(std::move(child), level, mark, name)) ancestors_.erase({st.st_dev, st.st_ino});
+}
+
+bool Scan::LeftOut(int fd, const struct stat& st, const TDirListing& parent, size_t mark) {
+  // Kernel virtual file systems are system entries and never entered; a
+  // directory already on the path (a bind mount of an ancestor) neither.
+  TSkipKind kind;
+  if (st.st_dev != parent.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
+    kind = TSkipKind::VirtualFileSystem;
+  } else if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
+    kind = TSkipKind::Loop;
+  } else {
+    return false;
+  }
+  Report(kind, path_, 0);
+  path_.resize(mark);
+  return true;
 }
 
 void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, int64_t level, size_t mark) {
@@ -377,17 +387,7 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
   const struct stat& st = read.st;
   TDirListing& parent = *stack_.back().dir;
   // The same checks, in the same order, as for a directory the scan opens.
-  const int fd = read.listing != nullptr ? read.listing->Descriptor() : -1;
-  if (st.st_dev != parent.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
-    Report(TSkipKind::VirtualFileSystem, path_, 0);
-    path_.resize(mark);
-    return;
-  }
-  if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
-    Report(TSkipKind::Loop, path_, 0);
-    path_.resize(mark);
-    return;
-  }
+  if (LeftOut(read.listing != nullptr ? read.listing->Descriptor() : -1, st, parent, mark)) return;
   if (read.listing == nullptr) {
     Report(TSkipKind::UnreadableDirectory, path_, read.error);
     Begin(nullptr, level, mark, name);
