@@ -68,10 +68,13 @@ TEST_F(ScanStressTest, HundredThousandLevelChainSizesExactly) {
     ~Remove() { EXPECT_TRUE(test::RemoveChain(top, "d")); }
   } remove{top};
 
-  EXPECT_EQ(RunLines(top, 0), (std::vector<std::string>{DirLine(1, 1, top + "/"), kSeparatorText, SummaryText(1, 1)}));
   // Reading ahead too: its walks up a node's ancestors stay short however
   // deep the tree (a walk the depth of the chain would take minutes here).
-  EXPECT_EQ(RunLines(top, 0, 4), (std::vector<std::string>{DirLine(1, 1, top + "/"), kSeparatorText, SummaryText(1, 1)}));
+  for (const int threads : {1, 4}) {
+    EXPECT_EQ(RunLines(top, 0, threads),
+              (std::vector<std::string>{DirLine(1, 1, top + "/"), kSeparatorText, SummaryText(1, 1)}))
+        << "threads " << threads;
+  }
   // Own-files lines for depths 0 to 2, then the subtree line of depth 3
   // holding the rest of the chain.
   std::vector<std::string> lines = RunLines(top, 3);
