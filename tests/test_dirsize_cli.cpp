@@ -87,8 +87,12 @@ Output RunDirsize(const std::vector<std::string>& args, const Child& child = {})
     close(outPipe[1]);
     close(errPipe[0]);
     close(errPipe[1]);
+    // Opened before giving up root, so that the run does not depend on
+    // nobody reaching the build tree (a clone under /root).
+    const int program = open(argv[0], O_PATH | O_CLOEXEC);
+    if (program < 0) _exit(127);
     if (child.unprivileged && !test::GiveUpRoot()) _exit(77);
-    execve(argv[0], argv.data(), envp.data());
+    fexecve(program, argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
