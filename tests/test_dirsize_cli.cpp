@@ -44,14 +44,18 @@ struct Child {
 };
 
 // Runs dirsize with `args`, SIGPIPE at its default action, and the
-// environment without any locale variable but `child.locale`. Exit code 77:
-// the child could not give up root.
+// environment without any locale variable but `child.locale` (and, run as
+// nobody, without the thread checker's options). Exit code 77: the child
+// could not give up root.
 Output RunDirsize(const std::vector<std::string>& args, const Child& child = {}) {
   const std::string& locale = child.locale;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string var = *e;
     if (var.rfind("LC_", 0) == 0 || var.rfind("LANG=", 0) == 0 || var.rfind("LANGUAGE=", 0) == 0) continue;
+    // Its suppressions file is one nobody may not reach (a clone under
+    // /root), and dirsize has no threads of Qt to suppress.
+    if (child.unprivileged && var.rfind("TSAN_OPTIONS=", 0) == 0) continue;
     env.push_back(var);
   }
   if (!locale.empty()) env.push_back("LC_ALL=" + locale);
