@@ -3,6 +3,7 @@
 // blocking call is about to open, and reading a message box.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -14,28 +15,32 @@ namespace foldwise::test {
 
 // Calls `act` once with the first window for which `find` gives non-null,
 // polling every 10 ms from the event loop of whatever blocking call runs
-// next. Gives up after `timeoutMs`, so that a window that never opens
-// fails the test instead of hanging it.
-inline void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act, int timeoutMs = 5000) {
+// next. Gives up `timeoutMs` after the call (by the clock, not by ticks,
+// which come late on a busy machine), so that a window that never opens
+// fails the test instead of hanging it. The watch: stopped once it has
+// acted or given up, and null soon after.
+inline QPointer<QTimer> WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
+                                  int timeoutMs = 5000) {
   auto* timer = new QTimer(qApp);
-  auto elapsed = std::make_shared<int>(0);
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
   QObject::connect(timer, &QTimer::timeout, timer, [=] {
-    *elapsed += 10;
     if (QWidget* w = find(); w != nullptr && w->isVisible()) {
       timer->stop();
       timer->deleteLater();
       act(w);
-    } else if (*elapsed > timeoutMs) {
+    } else if (clock->elapsed() > timeoutMs) {
       timer->stop();
       timer->deleteLater();
     }
   });
   timer->start(10);
+  return timer;
 }
 
 // The next modal window (a dialog or a message box).
-inline void WhenModal(std::function<void(QWidget*)> act, int timeoutMs = 5000) {
-  WhenShown([] { return QApplication::activeModalWidget(); }, std::move(act), timeoutMs);
+inline QPointer<QTimer> WhenModal(std::function<void(QWidget*)> act, int timeoutMs = 5000) {
+  return WhenShown([] { return QApplication::activeModalWidget(); }, std::move(act), timeoutMs);
 }
 
 // What a message box showed, recorded by CloseNextMessageBox.
@@ -48,8 +53,8 @@ struct SeenBox {
 };
 
 // Records the next modal message box and closes it with its default button.
-inline void CloseNextMessageBox(SeenBox& seen, int timeoutMs = 5000) {
-  WhenShown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+inline QPointer<QTimer> CloseNextMessageBox(SeenBox& seen, int timeoutMs = 5000) {
+  return WhenShown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
       [&seen](QWidget* w) {
         auto* box = static_cast<QMessageBox*>(w);
         seen.seen = true;

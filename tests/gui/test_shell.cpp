@@ -124,9 +124,10 @@ class TestShell : public QObject {
 
     thrower.fail = [] { Abort(); };
     SeenBox silent;
-    CloseNextMessageBox(silent, 300);
+    const QPointer<QTimer> watch = CloseNextMessageBox(silent, 300);
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
-    QTest::qWait(400);
+    // Over before the next box: a watch still running would take it.
+    QTRY_VERIFY(watch.isNull());
     QVERIFY(!silent.seen);
 
     // The same report for a command run through Perform.
