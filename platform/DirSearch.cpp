@@ -216,7 +216,7 @@ bool TDirListing::Stat(size_t i) {
   if (fd_ < 0 || fstatat(fd_, names_.data() + e.nameOffset, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     e.statFailed = true;
     e.statError = fd_ < 0 ? EBADF : errno;
-    ++failed_stats_;
+    failed_stats_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   e.mode = st.st_mode;
@@ -260,7 +260,8 @@ constexpr int kFilterBits = faHidden | faSysFile | faVolumeID | faDirectory;
 
 int Advance(TSearchRec& rec) {
   TDirListing& listing = *rec.listing;
-  while (rec.next < listing.Count()) {
+  const size_t end = std::min(rec.end, listing.Count());
+  while (rec.next < end) {
     const size_t i = rec.next++;
     const std::string_view name = listing.Name(i);
     if (!rec.pattern->Matches(name)) continue;
@@ -299,6 +300,18 @@ int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern,
   return Advance(rec);
 }
 
+int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
+              size_t first, size_t last) {
+  FindClose(rec);
+  rec.listing = &listing;
+  rec.next = first;
+  rec.end = last;
+  rec.pattern = std::move(pattern);
+  rec.excluded = kFilterBits & ~attr;
+  rec.wantSize = true;
+  return Advance(rec);
+}
+
 int FindFirst(const std::string& pathPattern, int attr, TSearchRec& rec) {
   FindClose(rec);
   const size_t slash = pathPattern.rfind('/');
@@ -321,6 +334,7 @@ void FindClose(TSearchRec& rec) {
   rec.ownedListing.reset();
   rec.pattern.reset();
   rec.next = 0;
+  rec.end = SIZE_MAX;
 }
 
 // ---------------------------------------------------------------------------

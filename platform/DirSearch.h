@@ -24,6 +24,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,7 +59,8 @@ class TNamePattern {
 // One directory's entries, read at once in the order the file system gives
 // them. The directory stays open (one descriptor) for the stat calls of the
 // search until Close() or ReleaseDescriptor(); the entries stay readable
-// after that.
+// after that. Once read, searches of separate ranges of its entries may run
+// on several threads at once.
 class TDirListing {
  public:
   struct Entry {
@@ -110,7 +113,7 @@ class TDirListing {
   // Whether a stat of the entry was made and failed, and its errno.
   bool StatFailed(size_t i) const { return entries_[i].statFailed; }
   // Whether any stat of the listing's entries failed.
-  bool AnyStatFailed() const { return failed_stats_ > 0; }
+  bool AnyStatFailed() const { return failed_stats_.load(std::memory_order_relaxed) > 0; }
   int StatError(size_t i) const { return entries_[i].statError; }
 
  private:
@@ -122,7 +125,7 @@ class TDirListing {
   struct stat dirStat_ {};
   std::string names_;  // every name followed by its NUL
   std::vector<Entry> entries_;
-  size_t failed_stats_ = 0;
+  std::atomic<size_t> failed_stats_{0};
 };
 
 // The search record: the current entry's name, size and attributes.
@@ -135,6 +138,7 @@ struct TSearchRec {
   std::shared_ptr<TDirListing> ownedListing;
   TDirListing* listing = nullptr;
   size_t next = 0;
+  size_t end = SIZE_MAX;  // the search stops before this entry
   std::shared_ptr<const TNamePattern> pattern;
   int excluded = 0;
   bool wantSize = true;
@@ -151,6 +155,9 @@ int FindFirst(TDirListing& listing, std::string_view pattern, int attr, TSearchR
 // The same with a pattern compiled once for many searches.
 int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr,
               TSearchRec& rec, bool wantSize = true);
+// The same over the entries [first, last) of the listing only.
+int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
+              size_t first, size_t last);
 // 0 and the next passing entry, or nonzero when none is left.
 int FindNext(TSearchRec& rec);
 // Ends the search; harmless on a search that found nothing.

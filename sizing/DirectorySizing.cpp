@@ -250,6 +250,7 @@ void Scan::Run(const std::string& path, int64_t level) {
   } else {
     top_fd_ = dup(top->Descriptor());  // for WalkFromTop; the scan goes on without it
     ancestors_.emplace(top->DirStat().st_dev, top->DirStat().st_ino);
+    if (read_ahead_ != nullptr) read_ahead_->ShareStats(*top);
   }
   if (!Begin(std::move(top), level, 0, nullptr)) return;
 
@@ -348,6 +349,7 @@ void Scan::Enter(const char* name) {
     Begin(nullptr, level, mark, name);
     return;
   }
+  if (read_ahead_ != nullptr) read_ahead_->ShareStats(*child);
   // Deep levels give up their descriptor while the subdirectory is scanned.
   if (stack_.size() > held_limit_) close(parent.ReleaseDescriptor());
   ancestors_.emplace(st.st_dev, st.st_ino);
@@ -432,9 +434,7 @@ void Scan::Finish() {
     }
   }
   if (done.dir != nullptr) ancestors_.erase({done.dir->DirStat().st_dev, done.dir->DirStat().st_ino});
-  if (read_ahead_ != nullptr && done.dir != nullptr && done.dir->IsOpen()) {
-    read_ahead_->Dispose(done.dir->ReleaseDescriptor());
-  }
+  if (read_ahead_ != nullptr) read_ahead_->Dispose(std::move(done.dir));
   path_.resize(done.mark);
   stack_.pop_back();
 }

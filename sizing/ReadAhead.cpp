@@ -1,12 +1,14 @@
 #include "ReadAhead.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 namespace foldwise {
 
@@ -21,6 +23,27 @@ constexpr std::chrono::microseconds kWatch{200};
 std::atomic<int64_t> g_patience_us{30};
 // A directory read taking longer than this waited for the disk.
 std::atomic<int64_t> g_slow_read_us{200};
+
+// The process's limit of open descriptors.
+size_t DescriptorLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+}
+
+// Grows the process's table of descriptors to hold `count` of them, so
+// that it need not grow while the workers run: the kernel waits for a grace
+// period (milliseconds) to grow a table that threads share, and every
+// thread opening a file waits with it.
+void ReserveDescriptors(size_t count) {
+  count = std::min(count, DescriptorLimit());
+  if (count < 2) return;
+  const int probe = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) return;
+  const int high = fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<size_t>(count - 1, INT_MAX)));
+  if (high >= 0) close(high);
+  close(probe);
+}
 
 }  // namespace
 
@@ -43,16 +66,21 @@ struct TReadAhead::Garbage {
 
 struct TReadAhead::Node {
   enum class State { Pending, Running, Ready, Taken };
+  // Fixed once the node is made, and in the first cache line: the queue
+  // compares nodes by these under the lock.
   Node* parent = nullptr;
-  uint64_t root = 0;  // for a node made by Submit: its number
+  uint64_t root = 0;  // the number of the node made by Submit it is below
   uint32_t index = 0;
   uint32_t depth = 0;
+  // Its place in the scan's order below the root: the child index at each
+  // level, `depth` of them.
+  std::unique_ptr<uint32_t[]> path;
   std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
   // Written under the lock; read without it only to spin on.
   std::atomic<State> state{State::Taken};
   TDirRead read;
-  dev_t dev = 0;
-  ino_t ino = 0;
   std::shared_ptr<SharedFd> parentFd;  // while pending
   std::shared_ptr<SharedFd> childFd;   // this directory, for its pending children
   // Written under the lock; read without it by the scan.
@@ -63,26 +91,17 @@ struct TReadAhead::Node {
   // next.
   std::atomic<bool> takenByScan{false};
   bool abandoned = false;    // left to its worker by the scan, to drop
-  // Its place among the read nodes, while it is there (under the lock).
-  std::pmr::set<Node*, Earlier>::iterator readyAt;
-  bool inReadySet = false;
 };
 
 bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
-  if (a == b) return false;
-  // Up to the same depth, then up to the same parent; a node comes before
-  // its descendants, and a later root (deeper on the scan's path) first.
-  const Node* x = a;
-  const Node* y = b;
-  while (x->depth > y->depth) x = x->parent;
-  while (y->depth > x->depth) y = y->parent;
-  if (x == y) return a->depth < b->depth;
-  while (x->parent != y->parent) {
-    x = x->parent;
-    y = y->parent;
+  // A later root (deeper on the scan's path) first; below one root, by the
+  // child indices, a node before its descendants.
+  if (a->root != b->root) return a->root > b->root;
+  const uint32_t common = std::min(a->depth, b->depth);
+  for (uint32_t i = 0; i < common; ++i) {
+    if (a->path[i] != b->path[i]) return a->path[i] < b->path[i];
   }
-  if (x->parent == nullptr) return x->root > y->root;
-  return x->index < y->index;
+  return a->depth < b->depth;
 }
 
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead) {
@@ -90,10 +109,10 @@ void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::micros
   g_slow_read_us.store(slowRead.count(), std::memory_order_relaxed);
 }
 
-void MakeSearchStats(TDirListing& listing, const TReadPlan& plan) {
+void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first, size_t last) {
   TSearchRec rec;
   for (const auto& spec : plan.specs) {
-    for (int found = FindFirst(listing, spec, plan.mask, rec); found == 0; found = FindNext(rec)) {
+    for (int found = FindFirst(listing, spec, plan.mask, rec, first, last); found == 0; found = FindNext(rec)) {
     }
   }
 }
@@ -110,7 +129,7 @@ std::vector<std::string> SubdirectoryNames(TDirListing& listing) {
   return names;
 }
 
-TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan) {
+TDirRead OpenListing(int parentFd, const char* name) {
   TDirRead read;
   const int fd = openat(parentFd, name, kOpenDir | O_NOFOLLOW);
   if (fd < 0 || fstat(fd, &read.st) != 0) {
@@ -125,13 +144,15 @@ TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan) {
     read.error = errno != 0 ? errno : EIO;
     return read;
   }
-  MakeSearchStats(*listing, plan);
   read.listing = std::move(listing);
   return read;
 }
 
 TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
-  taken_.reserve(kTakenBatch);
+  max_ready_fds_ = std::clamp<size_t>(DescriptorLimit() / 8, 32, 512);
+  // Up to twice the budget, the descriptors for pending subdirectories, the
+  // workers' and the scan's own.
+  ReserveDescriptors(4 * max_ready_fds_);
   // And kMoreForDisk times as many for when the reads wait for the disk.
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(false); });
   for (int i = 0; i < threads * kMoreForDisk; ++i) workers_.emplace_back([this] { Work(true); });
@@ -143,38 +164,29 @@ TReadAhead::~TReadAhead() {
     stop_ = true;
     halt_ = true;
     pending_.clear();
-    ready_set_.clear();
     Hint();
   }
   work_.notify_all();
   disk_work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
-  for (const int fd : disposing_) close(fd);
-  for (const int fd : closing_) close(fd);
 }
 
-void TReadAhead::Dispose(int fd) {
-  if (fd < 0) return;
-  disposing_.push_back(fd);
+void TReadAhead::Dispose(std::unique_ptr<TDirListing> listing) {
+  if (listing == nullptr) return;
+  disposing_.push_back(std::move(listing));
   if (disposing_.size() < kDisposeBatch) return;
-  bool handed = false;
   {
     std::lock_guard<TSpinLock> lock(mutex_);
     // Not past a few batches: the workers may all be asleep.
     if (!cancelled_ && closing_.size() < 4 * kDisposeBatch) {
-      closing_.insert(closing_.end(), disposing_.begin(), disposing_.end());
-      handed = true;
+      for (auto& l : disposing_) closing_.push_back(std::move(l));
     }
   }
-  if (!handed) {
-    for (const int d : disposing_) close(d);
-  }
-  disposing_.clear();
+  disposing_.clear();  // what was not handed over goes here
 }
 
 void TReadAhead::NodeDeleter::operator()(Node* node) const {
-  // Freed with the other nodes the scan is done with, once they have left
-  // the read nodes: their descendants there compare through them.
+  // Freed with the other nodes the scan is done with, in a batch.
   owner->graveyard_.emplace_back(node);
 }
 
@@ -186,6 +198,7 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
   if (names.size() < 2 || fd < 0) return nullptr;
   NodeOwner node(new Node, NodeDeleter{this});
   node->takenByScan = true;  // the scan is in it
+  node->root = ++roots_;
   node->dev = st.st_dev;
   node->ino = st.st_ino;
   AddChildren(*node, names);
@@ -195,7 +208,6 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
   bool wake = false;
   {
     std::lock_guard<TSpinLock> lock(mutex_);
-    node->root = ++roots_;
     if (!AdoptLeft(*node, shared, garbage)) return nullptr;  // what it let go goes after the lock
     Hint();
     wake = NeedWaking();
@@ -231,7 +243,6 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
     bool wake = false;
     {
       std::lock_guard<TSpinLock> lock(mutex_);
-      LeaveReadSet();
       state = node.state;
       if (state == Node::State::Pending) {
         // Not started: the scan reads it itself.
@@ -265,10 +276,10 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   ready_entries_.fetch_sub(entries, std::memory_order_relaxed);
   if (read.listing != nullptr && read.listing->IsOpen()) ready_fds_.fetch_sub(1, std::memory_order_relaxed);
   if (node.expanded) child = &node;
-  // It leaves the read nodes in a batch, with the budget's refill: the
-  // scan takes the lock once for many directories.
-  taken_.push_back(&node);
-  if (taken_.size() >= kTakenBatch || (full_.load(std::memory_order_relaxed) && HalfFree())) Flush();
+  Node* latest = &node;
+  latest_ready_.compare_exchange_strong(latest, nullptr, std::memory_order_relaxed);
+  // The budget's refill and the hint once for many directories.
+  if (++taken_ >= kTakenBatch || (full_.load(std::memory_order_relaxed) && HalfFree())) Flush();
   // A worker that ran out of descriptors leaves the directory to the scan.
   return read.listing != nullptr || (read.error != EMFILE && read.error != ENFILE);
 }
@@ -302,10 +313,7 @@ void TReadAhead::Purge(Node& node, Garbage& garbage) {
       garbage.reads.push_back(std::move(c.read));
       c.state = Node::State::Taken;
       --ready_count_;
-      if (c.inReadySet) {
-        ready_set_.erase(c.readyAt);
-        c.inReadySet = false;
-      }
+      if (latest_ready_.load(std::memory_order_relaxed) == &c) latest_ready_.store(nullptr, std::memory_order_relaxed);
     }
     Purge(c, garbage);
   }
@@ -332,7 +340,6 @@ void TReadAhead::Release(Node* node) {
   bool wake = false;
   {
     std::lock_guard<TSpinLock> lock(mutex_);
-    LeaveReadSet();
     Purge(*node, garbage);
     garbage.nodes = std::move(node->children);
     node->children.clear();
@@ -342,27 +349,26 @@ void TReadAhead::Release(Node* node) {
   if (wake) work_.notify_one();
 }
 
-void TReadAhead::LeaveReadSet() {
-  for (Node* node : taken_) {
-    if (node->inReadySet) {
-      ready_set_.erase(node->readyAt);
-      node->inReadySet = false;
-    }
-  }
-  taken_.clear();
-  Hint();
-}
-
 void TReadAhead::Flush() {
   bool wake = false;
   {
     std::lock_guard<TSpinLock> lock(mutex_);
-    LeaveReadSet();
+    taken_ = 0;
+    // The nodes go to a worker to free, which is cheaper there: they were
+    // made there. Not past a few batches: the workers may all be asleep.
+    if (!cancelled_ && freeing_.size() < 4 * kGraveyardBatch) {
+      if (freeing_.empty()) {
+        freeing_.swap(graveyard_);
+      } else {
+        for (auto& n : graveyard_) freeing_.push_back(std::move(n));
+      }
+    }
     Refill();
+    Hint();
     wake = NeedWaking();
   }
   if (wake) work_.notify_one();
-  graveyard_.clear();
+  graveyard_.clear();  // what was not handed over goes here
 }
 
 void TReadAhead::Refill() {
@@ -381,15 +387,15 @@ bool TReadAhead::Workable() const {
   const Node* parent = (*pending_.begin())->parent;
   if (parent != nullptr && parent->takenByScan.load(std::memory_order_relaxed)) return true;
   // Or it comes before a node already read: the scan needs it first.
-  if (!ready_set_.empty() && Earlier()(*pending_.begin(), *ready_set_.rbegin())) return true;
+  const Node* latest = latest_ready_.load(std::memory_order_relaxed);
+  if (latest != nullptr && Earlier()(*pending_.begin(), latest)) return true;
   return !full_ && !OverBudget(1);
 }
 
 bool TReadAhead::Cancel() {
   bool closed = !disposing_.empty();
-  for (const int fd : disposing_) close(fd);
   disposing_.clear();
-  std::vector<int> closing;
+  std::vector<std::unique_ptr<TDirListing>> closing;
   {
     Garbage garbage;
     std::lock_guard<TSpinLock> lock(mutex_);
@@ -397,7 +403,7 @@ bool TReadAhead::Cancel() {
     closing.swap(closing_);
   }  // what the pending nodes held is closed here
   closed = closed || !closing.empty();
-  for (const int fd : closing) close(fd);  // wanted back at once
+  closing.clear();  // their descriptors are wanted back at once
   return closed;
 }
 
@@ -412,13 +418,81 @@ void TReadAhead::CancelLocked(Garbage& garbage) {
   Hint();
 }
 
+// A listing whose stats are shared out: helpers take ranges of its entries
+// until none is left.
+struct TReadAhead::StatJob {
+  explicit StatJob(TDirListing& l) : listing(l), count(l.Count()) {}
+  // Takes ranges and makes their stats until none is left.
+  void Run(const TReadPlan& plan) {
+    for (;;) {
+      const size_t first = next.fetch_add(kStatRange, std::memory_order_relaxed);
+      if (first >= count) return;
+      MakeSearchStats(listing, plan, first, std::min(first + kStatRange, count));
+    }
+  }
+  bool Left() const { return next.load(std::memory_order_relaxed) < count; }
+  TDirListing& listing;
+  const size_t count;
+  std::atomic<size_t> next{0};
+  // Helpers that joined; counted up under the lock while the job is posted,
+  // down as each is done with its ranges.
+  std::atomic<size_t> helpers{0};
+};
+
+bool TReadAhead::StatsWanted() const {
+  return std::any_of(stat_jobs_.begin(), stat_jobs_.end(), [](const StatJob* job) { return job->Left(); });
+}
+
+void TReadAhead::MakeStats(TDirListing& listing, const TReadPlan& plan) {
+  if (listing.Count() < kShareStatsFrom || workers_.empty()) {
+    MakeSearchStats(listing, plan);
+    return;
+  }
+  StatJob job(listing);
+  bool posted = false;
+  bool wake = false;
+  bool wakeForDisk = false;
+  {
+    std::lock_guard<TSpinLock> lock(mutex_);
+    if (!cancelled_ && !stop_) {
+      stat_jobs_.push_back(&job);
+      posted = true;
+      Hint();
+      wake = idle_ > 0 && spinning_ == 0;
+      wakeForDisk = disk_idle_ > 0 && ForDisk();
+    }
+  }
+  if (wake) work_.notify_one();
+  if (wakeForDisk) disk_work_.notify_all();
+  job.Run(plan);
+  if (!posted) return;
+  {
+    std::lock_guard<TSpinLock> lock(mutex_);
+    std::erase(stat_jobs_, &job);
+    Hint();
+  }
+  // The helpers still at a range; what they wrote is seen once they are done.
+  while (job.helpers.load(std::memory_order_acquire) != 0) CpuRelax();
+}
+
+void TReadAhead::HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan) {
+  const auto it = std::find_if(stat_jobs_.begin(), stat_jobs_.end(), [](const StatJob* job) { return job->Left(); });
+  if (it == stat_jobs_.end()) return;
+  StatJob& job = **it;
+  job.helpers.fetch_add(1, std::memory_order_relaxed);
+  lock.unlock();
+  job.Run(plan);
+  job.helpers.fetch_sub(1, std::memory_order_release);
+  lock.lock();
+}
+
 void TReadAhead::Work(bool forDisk) {
   // The worker's own copies of the patterns, so that threads do not count
   // references on shared ones for every directory.
   TReadPlan plan{{}, plan_.mask};
   for (const auto& spec : plan_.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   const auto canWork = [this] {
-    if (stop_) return true;
+    if (stop_ || StatsWanted()) return true;
     if (!full_ && OverBudget(1)) {
       full_ = true;
       Hint();
@@ -429,7 +503,8 @@ void TReadAhead::Work(bool forDisk) {
   // under the lock once they have grown.
   std::string name;
   std::vector<std::pair<dev_t, ino_t>> ancestors;
-  std::vector<int> closing;
+  std::vector<std::unique_ptr<TDirListing>> closing;
+  std::vector<std::unique_ptr<Node>> freeing;
   std::vector<Node*> chunk;
   std::vector<std::shared_ptr<SharedFd>> shared;
   // A worker for the disk works only while the reads wait for it, and
@@ -462,6 +537,10 @@ void TReadAhead::Work(bool forDisk) {
       hungry_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (stop_) return;
+    if (StatsWanted()) {
+      HelpWithStats(lock, plan);
+      continue;
+    }
     Node& node = **pending_.begin();
     pending_.erase(pending_.begin());
     Hint();
@@ -477,9 +556,10 @@ void TReadAhead::Work(bool forDisk) {
     for (const Node* up = node.parent; up != nullptr; up = up->parent) ancestors.emplace_back(up->dev, up->ino);
     const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
     if (!closing_.empty()) closing.swap(closing_);
+    if (!freeing_.empty()) freeing.swap(freeing_);
     lock.unlock();
-    for (const int fd : closing) close(fd);
     closing.clear();
+    freeing.clear();
     if (wakeNext) work_.notify_one();
     garbage = Garbage{};
 
@@ -571,6 +651,10 @@ void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names) {
     child->parent = &node;
     child->index = static_cast<uint32_t>(i);
     child->depth = node.depth + 1;
+    child->root = node.root;
+    child->path = std::make_unique_for_overwrite<uint32_t[]>(child->depth);
+    std::copy_n(node.path.get(), node.depth, child->path.get());
+    child->path[node.depth] = child->index;
     child->name = std::move(names[i]);
     child->state = Node::State::Pending;
     node.children.push_back(std::move(child));
@@ -590,10 +674,13 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
   bool slow = false;
   const auto readOne = [&](Node& node, int dirFd, const char* dirName, dev_t upDev) {
     const auto start = std::chrono::steady_clock::now();
-    node.read = ReadDirectory(dirFd, dirName, plan);
+    node.read = OpenListing(dirFd, dirName);
+    const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
+    if (count > 0) MakeStats(*node.read.listing, plan);
     Expand(node, upDev, ancestors);
+    // Slow for its size: a big directory takes longer however it is read.
     slow = std::chrono::steady_clock::now() - start >=
-           std::chrono::microseconds(g_slow_read_us.load(std::memory_order_relaxed));
+           std::chrono::microseconds(g_slow_read_us.load(std::memory_order_relaxed)) * (1 + count / 256);
     // How many of the last reads waited for the disk, about.
     const int score = slow_reads_.load(std::memory_order_relaxed);
     if (slow ? score < 2 * kSlowReadsForDisk : score > 0) slow_reads_.fetch_add(slow ? 1 : -1, std::memory_order_relaxed);
@@ -669,8 +756,8 @@ bool TReadAhead::Publish(Node& node, const std::shared_ptr<SharedFd>& shared, Ga
     ready_entries_ += node.read.listing->Count();
     if (node.read.listing->IsOpen()) ++ready_fds_;
   }
-  node.readyAt = ready_set_.insert(&node).first;
-  node.inReadySet = true;
+  const Node* latest = latest_ready_.load(std::memory_order_relaxed);
+  if (latest == nullptr || Earlier()(latest, &node)) latest_ready_.store(&node, std::memory_order_relaxed);
   // The scan may take it from here on, without the lock: nothing of it is
   // touched after.
   node.state = Node::State::Ready;

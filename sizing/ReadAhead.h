@@ -12,22 +12,26 @@
 // of kChunkDirs directories, and publishes them all under one hold of the
 // lock. The scan takes each node as it reaches it: a read one at once
 // (without the lock), one being read after a short wait, one no worker
-// has started (or that takes too long) it reads itself. While the reads
-// wait for the disk, more workers join in, kMoreForDisk per worker, since
-// the disk is faster with more reads in flight.
+// has started (or that takes too long) it reads itself. The stats of a
+// big directory, whoever reads it, are shared out among the workers in
+// ranges of entries. While the reads wait for the disk, more workers join
+// in, kMoreForDisk per worker, since the disk is faster with more reads in
+// flight.
 //
 // A node more than kMaxDepth below the node the scan handed over is not
 // expanded; the scan hands over its subdirectories when it reaches it. The
 // scan hands over no lone subdirectory (it is its own next step).
 //
-// Bounded: at most kMaxReady read nodes that keep their directory open
+// Bounded: at most max_ready_fds_ read nodes that keep their directory open
 // (one with no subdirectory closes it at once), kMaxReadyNodes in all and
 // a few MiB of entries wait to be taken, up to twice that for the nodes
 // the scan needs before some already read; and at most
 // kMaxChildDescriptors directories keep a descriptor for their pending
 // subdirectories; past that, workers wait or leave the subdirectories to
-// the scan. Cancel() stops all reading ahead, for when the process runs
-// short of descriptors. No thread outlives the object.
+// the scan. The process's table of descriptors is grown to hold all of
+// them before the workers start. Cancel() stops all reading ahead, for
+// when the process runs short of descriptors. No thread outlives the
+// object.
 
 #include <sys/stat.h>
 
@@ -64,11 +68,12 @@ struct TReadPlan {
   int mask = 0;
 };
 
-// Opens `name` under `parentFd` as the scan does (not following a link),
-// reads it and makes the searches' stats.
-TDirRead ReadDirectory(int parentFd, const char* name, const TReadPlan& plan);
-// The stats the searches of `plan` make on `listing`.
-void MakeSearchStats(TDirListing& listing, const TReadPlan& plan);
+// Opens `name` under `parentFd` as the scan does (not following a link)
+// and reads its entries, without a stat of them yet.
+TDirRead OpenListing(int parentFd, const char* name);
+// The stats the searches of `plan` make on the entries [first, last) of
+// `listing`.
+void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first = 0, size_t last = SIZE_MAX);
 // The subdirectories the scan will enter, in its order.
 std::vector<std::string> SubdirectoryNames(TDirListing& listing);
 
@@ -116,7 +121,6 @@ class TReadAhead {
   };
   using NodeOwner = std::unique_ptr<Node, NodeDeleter>;
 
-  static constexpr size_t kMaxReady = 128;        // read nodes keeping their directory open
   static constexpr size_t kMaxReadyNodes = 4096;  // read nodes in all
   static constexpr size_t kMaxReadyEntries = 64 * 1024;
   static constexpr size_t kMaxChildDescriptors = 128;
@@ -145,10 +149,16 @@ class TReadAhead {
   // Stops all reading ahead and gives back the descriptors it holds; true
   // when it closed any at once.
   bool Cancel();
-  // Closes `fd`, a directory the scan is done with, later on a worker:
-  // handed over in batches, so that the scan waits neither for the close
-  // nor for the lock each time.
-  void Dispose(int fd);
+  // Makes the stats the searches of the run will make on `listing`, one
+  // the scan read itself, shared out among the workers, when it is big
+  // enough for that.
+  void ShareStats(TDirListing& listing) {
+    if (listing.Count() >= kShareStatsFrom) MakeStats(listing, plan_);
+  }
+  // Frees `listing`, a directory the scan is done with, and closes its
+  // descriptor, later on a worker: handed over in batches, so that the scan
+  // waits neither for the close and the frees nor for the lock each time.
+  void Dispose(std::unique_ptr<TDirListing> listing);
 
  private:
   // What a locked section lets go of: closed and freed once the lock is
@@ -160,11 +170,20 @@ class TReadAhead {
   };
 
   void Work(bool forDisk);
-  // Takes the nodes the scan took out of the read ones, refills the budget
-  // and frees what the scan is done with. Flush() locks; LeaveReadSet() is
-  // locked.
+  // The stats of a listing of so many entries or more are shared out among
+  // the workers, in ranges: one thread takes over a millisecond for a
+  // directory of a thousand files, the scan waiting for it.
+  static constexpr size_t kShareStatsFrom = 128;
+  static constexpr size_t kStatRange = 32;
+  struct StatJob;
+  void MakeStats(TDirListing& listing, const TReadPlan& plan);
+  // Whether a listing's stats wait for helpers. Locked.
+  bool StatsWanted() const;
+  // Helps with a listing's stats; locked before and after.
+  void HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan);
+  // Refills the budget after the scan's takes, brings the hint up to date
+  // and frees what the scan is done with. Locks.
   void Flush();
-  void LeaveReadSet();
   // Reads `first` (`name` under `parentFd`), then depth first below it
   // until the chunk is full or the scan waits, into `chunk`, in the scan's
   // order. Unlocked: no other thread sees these nodes until published.
@@ -196,12 +215,12 @@ class TReadAhead {
   // Whether the read nodes not yet taken are over `times` the budget.
   // Locked.
   bool OverBudget(size_t times) const {
-    return ready_fds_.load(std::memory_order_relaxed) >= times * kMaxReady ||
+    return ready_fds_.load(std::memory_order_relaxed) >= times * max_ready_fds_ ||
            ready_count_.load(std::memory_order_relaxed) >= times * kMaxReadyNodes ||
            ready_entries_.load(std::memory_order_relaxed) >= times * kMaxReadyEntries;
   }
   bool HalfFree() const {
-    return ready_fds_.load(std::memory_order_relaxed) <= kMaxReady / 2 &&
+    return ready_fds_.load(std::memory_order_relaxed) <= max_ready_fds_ / 2 &&
            ready_count_.load(std::memory_order_relaxed) <= kMaxReadyNodes / 2 &&
            ready_entries_.load(std::memory_order_relaxed) <= kMaxReadyEntries / 2;
   }
@@ -211,40 +230,49 @@ class TReadAhead {
   bool Workable() const;
   // Keeps work_hint_ up to date after a change of what workers wait for.
   // Locked.
-  void Hint() { work_hint_.store(stop_ || Workable(), std::memory_order_relaxed); }
+  void Hint() { work_hint_.store(stop_ || StatsWanted() || Workable(), std::memory_order_relaxed); }
   // A pending node leaves the queue: its share of the parent's descriptor
   // goes, and the descriptor with the last one. Locked.
   void LeavePending(Node& node, Garbage& garbage);
 
   TReadPlan plan_;
+  // Read nodes keeping their directory open: an eighth of the process's
+  // limit of descriptors, 32 to 512.
+  size_t max_ready_fds_ = 128;
   TSpinLock mutex_;
   std::condition_variable_any work_;   // workers wait here for a pending node
+  std::vector<StatJob*> stat_jobs_;    // listings whose stats are shared out
   // The sets' nodes come from a pool, so that inserting under the lock
   // makes no call into the allocator.
   std::pmr::unsynchronized_pool_resource pool_;
   std::pmr::set<Node*, Earlier> pending_{&pool_};
-  // Read nodes not yet taken, and the taken ones not yet out of the set.
-  std::pmr::set<Node*, Earlier> ready_set_{&pool_};
+  // The latest read node in the scan's order, while the scan has not taken
+  // it (null: none known). Raised under the lock; the scan clears it as it
+  // takes it, without the lock.
+  std::atomic<Node*> latest_ready_{nullptr};
   // Raised under the lock; lowered by the scan without it as it takes.
   std::atomic<size_t> ready_count_{0};    // read nodes not yet taken
   std::atomic<size_t> ready_fds_{0};      // those of them that keep their directory open
   std::atomic<size_t> ready_entries_{0};  // and their entries
   size_t child_fds_ = 0;       // directories holding a descriptor for pending subdirectories
-  uint64_t roots_ = 0;         // nodes made by Submit, numbered
+  uint64_t roots_ = 0;         // nodes made by Submit, numbered (by the scan, without the lock)
   size_t idle_ = 0;            // workers asleep, waiting for a pending node
   size_t spinning_ = 0;        // workers watching for one before they sleep
   // The scan waiting for a node being read: read without the lock by
   // workers, which then publish at once.
   std::atomic<size_t> scan_waiting_{0};
   static constexpr size_t kDisposeBatch = 32;
-  std::vector<int> disposing_;  // the scan's own batch
-  // The scan's batches: nodes taken without the lock, to leave ready_set_,
-  // and nodes it is done with, to free once they have.
+  std::vector<std::unique_ptr<TDirListing>> disposing_;  // the scan's own batch
+  // The scan takes the lock once per so many nodes it takes without it,
+  // for the budget and the hint, and frees the nodes it is done with in
+  // batches.
   static constexpr size_t kTakenBatch = 32;
   static constexpr size_t kGraveyardBatch = 64;
-  std::vector<Node*> taken_;
+  size_t taken_ = 0;
   std::vector<std::unique_ptr<Node>> graveyard_;
-  std::vector<int> closing_;    // handed over, for the next worker to close
+  // Handed over by the scan, for the next worker to close and free.
+  std::vector<std::unique_ptr<TDirListing>> closing_;
+  std::vector<std::unique_ptr<Node>> freeing_;
   // The budget was full: workers wait for half of it. Written under the
   // lock.
   std::atomic<bool> full_{false};

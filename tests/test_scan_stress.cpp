@@ -346,6 +346,16 @@ TEST_F(ReadAheadTest, EveryFixtureTreeGivesTheSameResultsBothWays) {
     tree_.MakeFile(comb + "/b/g", 1);
     comb += "/d";
   }
+  // Directories big enough for their stats to be shared out among the
+  // workers: the top one, which the scan reads itself, and those below it,
+  // which workers read.
+  for (int i = 0; i < 1000; ++i) tree_.MakeFile("big/f" + std::to_string(i) + (i % 3 ? ".dat" : ".txt"), i * 37);
+  for (int d = 0; d < 6; ++d) {
+    for (int i = 0; i < 300; ++i)
+      tree_.MakeFile("big/s" + std::to_string(d) + "/g" + std::to_string(i) + (i % 5 ? "" : ".txt"), i);
+  }
+  tree_.MakeFile("big/.hidden", 9);
+  tree_.MakeLink("big/link", "s0");
   struct Case {
     std::string top;
     int32_t levels;
@@ -364,6 +374,8 @@ TEST_F(ReadAheadTest, EveryFixtureTreeGivesTheSameResultsBothWays) {
       {P("chain"), 400, sfDirSize, false, "*.*", {ftNormal}},
       {P("comb"), 60, sfDirName, true, "*.*", {ftNormal}},
       {P("odd"), 5, sfDirName, true, "*", {ftNormal}},
+      {P("big"), 1, sfDirSize, true, "*.*", {ftNormal}},
+      {P("big"), 2, sfDirFile, false, "*.txt;g1*", {ftNormal, ftHidden}},
       {P("no-such-dir"), 1, sfDirSize, true, "*.*", {ftNormal}},
   };
   for (const Case& c : cases) {
