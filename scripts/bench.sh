@@ -4,7 +4,7 @@
 # 2,000 nested directories, times the sorting of result lines, then times
 # Start Sizing in the window against dirsize on the wide tree and on a tree
 # of 100,000 directories that each get a line, and compares the read-ahead
-# (default threads and --threads 1..3) with gdu, du and ncdu on the wide
+# (default threads and --threads 1 to 16) with gdu, du and ncdu on the wide
 # tree and on one of 50,000 directories with 2 files each: warm, and, where
 # it runs as root and can mount a loop-device image, cold (after a remount).
 #
@@ -103,7 +103,7 @@ LC_ALL=C "$bin/foldwise-windowbench" --runs "$runs" "$dirsize" "$tree" 1 "$tree"
 peers() {
   local t=$1 args=()
   args+=("dirsize" "$dirsize" --levels 1 "$t" ::)
-  for n in 1 2 4 8; do args+=("dirsize --threads $n" "$dirsize" --threads "$n" --levels 1 "$t" ::); done
+  for n in 1 2 4 8 16; do args+=("dirsize --threads $n" "$dirsize" --threads "$n" --levels 1 "$t" ::); done
   command -v gdu >/dev/null && args+=("gdu -n -p -c" gdu -n -p -c "$t" ::)
   args+=("du -s" du -s --apparent-size -B1 "$t" ::)
   command -v ncdu >/dev/null && args+=("ncdu -0 -o" ncdu -0 -o /dev/null "$t" ::)

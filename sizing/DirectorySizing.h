@@ -98,7 +98,7 @@ struct TSkipTally {
 };
 
 // The threads a sizing reads with unless told otherwise: the processors,
-// at most 8; one where there are fewer than three.
+// at most 16; one where there are fewer than three.
 int DefaultThreads();
 
 // The path with the directory separator "/" appended unless it ends in one.
