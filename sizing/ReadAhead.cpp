@@ -155,7 +155,7 @@ TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
   ReserveDescriptors(4 * max_ready_fds_);
   // And kMoreForDisk times as many for when the reads wait for the disk.
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(false); });
-  for (int i = 0; i < threads * kMoreForDisk; ++i) workers_.emplace_back([this] { Work(true); });
+  disk_workers_wanted_ = threads * kMoreForDisk;
 }
 
 TReadAhead::~TReadAhead() {
@@ -169,6 +169,8 @@ TReadAhead::~TReadAhead() {
   work_.notify_all();
   disk_work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  // No worker is left to start those for the disk.
+  for (std::thread& worker : disk_workers_) worker.join();
 }
 
 void TReadAhead::Dispose(std::unique_ptr<TDirListing> listing) {
@@ -226,14 +228,14 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
     // Mostly a short read: the scan spins for it a little (sleeping and
     // waking cost more), counted as waiting so that the worker publishes
     // its chunk at once.
-    ++scan_waiting_;
+    awaited_.store(&node, std::memory_order_relaxed);
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::microseconds(g_patience_us.load(std::memory_order_relaxed));
     while ((state = node.state.load(std::memory_order_acquire)) == Node::State::Running &&
            std::chrono::steady_clock::now() < until) {
       for (int spin = 0; spin < 16; ++spin) CpuRelax();
     }
-    --scan_waiting_;
+    awaited_.store(nullptr, std::memory_order_relaxed);
   }
   if (state != Node::State::Ready) {
     Garbage garbage;
@@ -565,6 +567,9 @@ void TReadAhead::Work(bool forDisk) {
 
     ReadChunk(node, parentFd->fd, name.c_str(), parentDev, plan, ancestors, chunk);
     parentFd.reset();
+    if (ForDisk() && !disk_workers_started_.exchange(true)) {
+      for (int i = 0; i < disk_workers_wanted_; ++i) disk_workers_.emplace_back([this] { Work(true); });
+    }
     // A descriptor for the subdirectories of each directory of the chunk
     // that are left pending.
     shared.assign(chunk.size(), nullptr);
@@ -700,7 +705,7 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     ancestors.emplace_back(first.dev, first.ino);
   }
   while (!stack.empty() && !slow && chunk.size() < kChunkDirs && entries < kChunkEntries &&
-         !halt_.load(std::memory_order_relaxed) && scan_waiting_.load(std::memory_order_relaxed) == 0 &&
+         !halt_.load(std::memory_order_relaxed) && !Awaited(chunk) &&
          hungry_.load(std::memory_order_relaxed) == 0) {
     Frame& frame = stack.back();
     if (frame.next == frame.node->children.size()) {

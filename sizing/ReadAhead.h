@@ -35,6 +35,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -189,6 +190,11 @@ class TReadAhead {
   // order. Unlocked: no other thread sees these nodes until published.
   void ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
                  std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk);
+  // Whether the scan waits for a node of `chunk`.
+  bool Awaited(const std::vector<Node*>& chunk) const {
+    const Node* awaited = awaited_.load(std::memory_order_relaxed);
+    return awaited != nullptr && std::find(chunk.begin(), chunk.end(), awaited) != chunk.end();
+  }
   // The subdirectories of a node just read, as its children, unless it is
   // a loop, a kernel file system or too deep. Unlocked.
   static void Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors);
@@ -258,9 +264,9 @@ class TReadAhead {
   uint64_t roots_ = 0;         // nodes made by Submit, numbered (by the scan, without the lock)
   size_t idle_ = 0;            // workers asleep, waiting for a pending node
   size_t spinning_ = 0;        // workers watching for one before they sleep
-  // The scan waiting for a node being read: read without the lock by
-  // workers, which then publish at once.
-  std::atomic<size_t> scan_waiting_{0};
+  // The node being read that the scan waits for: read without the lock by
+  // workers, and the one reading it publishes at once.
+  std::atomic<const Node*> awaited_{nullptr};
   static constexpr size_t kDisposeBatch = 32;
   std::vector<std::unique_ptr<TDirListing>> disposing_;  // the scan's own batch
   // The scan takes the lock once per so many nodes it takes without it,
@@ -294,6 +300,11 @@ class TReadAhead {
   std::condition_variable_any disk_work_;  // workers for the disk wait here
   size_t disk_idle_ = 0;
   std::vector<std::thread> workers_;
+  // Started by the first worker whose reads wait for the disk: most runs
+  // never need them.
+  int disk_workers_wanted_ = 0;
+  std::atomic<bool> disk_workers_started_{false};
+  std::vector<std::thread> disk_workers_;
 };
 
 }  // namespace foldwise
