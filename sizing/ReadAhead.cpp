@@ -153,8 +153,8 @@ TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
   // Up to twice the budget, the descriptors for pending subdirectories, the
   // workers' and the scan's own.
   ReserveDescriptors(4 * max_ready_fds_);
-  // And kMoreForDisk times as many for when the reads wait for the disk.
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(false); });
+  // And kMoreForDisk times as many, once the reads wait for the disk.
   disk_workers_wanted_ = threads * kMoreForDisk;
 }
 
@@ -226,8 +226,8 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   Node::State state = node.state.load(std::memory_order_acquire);
   if (state == Node::State::Running) {
     // Mostly a short read: the scan spins for it a little (sleeping and
-    // waking cost more), counted as waiting so that the worker publishes
-    // its chunk at once.
+    // waking cost more), and names it, so that its worker publishes its
+    // chunk at once.
     awaited_.store(&node, std::memory_order_relaxed);
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::microseconds(g_patience_us.load(std::memory_order_relaxed));
