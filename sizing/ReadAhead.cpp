@@ -477,15 +477,16 @@ void TReadAhead::MakeStats(TDirListing& listing, const TReadPlan& plan) {
   while (job.helpers.load(std::memory_order_acquire) != 0) CpuRelax();
 }
 
-void TReadAhead::HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan) {
+bool TReadAhead::HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan) {
   const auto it = std::find_if(stat_jobs_.begin(), stat_jobs_.end(), [](const StatJob* job) { return job->Left(); });
-  if (it == stat_jobs_.end()) return;
+  if (it == stat_jobs_.end()) return false;
   StatJob& job = **it;
   job.helpers.fetch_add(1, std::memory_order_relaxed);
   lock.unlock();
   job.Run(plan);
   job.helpers.fetch_sub(1, std::memory_order_release);
   lock.lock();
+  return true;
 }
 
 void TReadAhead::Work(bool forDisk) {
@@ -539,10 +540,10 @@ void TReadAhead::Work(bool forDisk) {
       hungry_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (stop_) return;
-    if (StatsWanted()) {
-      HelpWithStats(lock, plan);
-      continue;
-    }
+    if (HelpWithStats(lock, plan)) continue;
+    // Woken for a listing's stats that others took meanwhile (they are
+    // taken without the lock): there may be no node to take.
+    if (!Workable()) continue;
     Node& node = **pending_.begin();
     pending_.erase(pending_.begin());
     Hint();

@@ -180,8 +180,9 @@ class TReadAhead {
   void MakeStats(TDirListing& listing, const TReadPlan& plan);
   // Whether a listing's stats wait for helpers. Locked.
   bool StatsWanted() const;
-  // Helps with a listing's stats; locked before and after.
-  void HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan);
+  // Helps with a listing's stats, if one still wants helpers (false when
+  // none does); locked before and after.
+  bool HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan);
   // Refills the budget after the scan's takes, brings the hint up to date
   // and frees what the scan is done with. Locks.
   void Flush();
