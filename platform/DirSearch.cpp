@@ -289,27 +289,30 @@ int FindFirst(TDirListing& listing, std::string_view pattern, int attr, TSearchR
   return FindFirst(listing, std::make_shared<const TNamePattern>(pattern), attr, rec, wantSize);
 }
 
-int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
-              bool wantSize) {
-  FindClose(rec);
-  rec.listing = &listing;
-  rec.next = 0;
-  rec.pattern = std::move(pattern);
-  rec.excluded = kFilterBits & ~attr;
-  rec.wantSize = wantSize;
-  return Advance(rec);
-}
+namespace {
 
-int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
-              size_t first, size_t last) {
+int Start(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
+          bool wantSize, size_t first, size_t last) {
   FindClose(rec);
   rec.listing = &listing;
   rec.next = first;
   rec.end = last;
   rec.pattern = std::move(pattern);
   rec.excluded = kFilterBits & ~attr;
-  rec.wantSize = true;
+  rec.wantSize = wantSize;
   return Advance(rec);
+}
+
+}  // namespace
+
+int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
+              bool wantSize) {
+  return Start(listing, std::move(pattern), attr, rec, wantSize, 0, SIZE_MAX);
+}
+
+int FindFirst(TDirListing& listing, std::shared_ptr<const TNamePattern> pattern, int attr, TSearchRec& rec,
+              size_t first, size_t last) {
+  return Start(listing, std::move(pattern), attr, rec, true, first, last);
 }
 
 int FindFirst(const std::string& pathPattern, int attr, TSearchRec& rec) {

@@ -35,9 +35,9 @@ void InterruptSizing() { StopSizing = true; }
 int DefaultThreads() {
   // Sixteen measured best on 16 processors, on wide trees and on trees of
   // many small directories alike; more threads than processors only take
-  // turns. A single worker only
-  // hands the scan its next directory each time, which is slower than
-  // the scan reading it itself, so two processors read on one thread.
+  // turns. A single worker only hands the scan its next directory each
+  // time, which is slower than the scan reading it itself, so two
+  // processors read on one thread.
   const unsigned processors = std::thread::hardware_concurrency();
   if (processors < 3) return 1;
   return static_cast<int>(std::min(processors, 16u));

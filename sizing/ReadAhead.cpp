@@ -356,8 +356,8 @@ void TReadAhead::Flush() {
   {
     std::lock_guard<TSpinLock> lock(mutex_);
     taken_ = 0;
-    // The nodes go to a worker to free, which is cheaper there: they were
-    // made there. Not past a few batches: the workers may all be asleep.
+    // The nodes go to a worker to free, which is cheaper there, where most
+    // were made. Not past a few batches: the workers may all be asleep.
     if (!cancelled_ && freeing_.size() < 4 * kGraveyardBatch) {
       if (freeing_.empty()) {
         freeing_.swap(graveyard_);
@@ -585,7 +585,6 @@ void TReadAhead::Work(bool forDisk) {
     }
 
     lock.lock();
-    size_t wake = 0;
     bool adopted = false;
     bool outOfDescriptors = false;
     for (const Node* n : chunk) outOfDescriptors = outOfDescriptors || n->read.error == EMFILE || n->read.error == ENFILE;
@@ -607,17 +606,17 @@ void TReadAhead::Work(bool forDisk) {
       }
       adopted = Publish(n, shared[i], garbage) || adopted;
     }
-    if (adopted && NeedWaking()) wake = 1;
+    const bool wake = adopted && NeedWaking();
     const bool wakeForDisk = disk_idle_ > 0 && ForDisk() && Workable();
     // Out of descriptors: no more reading ahead in this run.
     if (outOfDescriptors) CancelLocked(garbage);
     for (auto& s : shared) {
       if (s != nullptr) garbage.fds.push_back(std::move(s));
     }
-    if (wake > 0 || wakeForDisk || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
+    if (wake || wakeForDisk || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
       // Wake-ups and what was let go outside the lock.
       lock.unlock();
-      if (wake > 0) work_.notify_one();
+      if (wake) work_.notify_one();
       if (wakeForDisk) disk_work_.notify_one();
       garbage = Garbage{};
       lock.lock();
@@ -639,8 +638,9 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
     return;
   }
   // Not below kMaxDepth of its root: what lies deeper the scan hands over
-  // afresh when it gets there, so that no walk up a node's ancestors (for
-  // the order, and for loops) is longer than that, however deep the tree.
+  // afresh when it gets there, so that no node's place in the order, and
+  // no walk up its ancestors for loops, is longer than that, however deep
+  // the tree.
   // A kernel file system can only begin where the device changes.
   if (names.empty() || node.depth >= kMaxDepth ||
       std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end() ||
