@@ -178,7 +178,10 @@ class Scan {
   bool ReleaseDescriptors();
   [[noreturn]] void OutOfDescriptors(const std::string& path, int error);
 
-  void AddLine() { owner_.ResultList().Add(DirectoryLine(SubTotalSize, SubTotalFiles, path_)); }
+  void AddLine(TLineKind kind) {
+    TResultEntry& entry = owner_.entries_.emplace_back(SubTotalSize, SubTotalFiles, kind, path_);
+    owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
+  }
   void AddFile(int64_t size);
   void Report(TSkipKind kind, std::string path, int error);
 
@@ -299,7 +302,7 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
     }
   }
   if (StopSizing) return false;
-  if (level > 1) AddLine();
+  if (level > 1) AddLine(TLineKind::OwnFiles);
   Level entry;
   entry.dir = std::move(dir);
   entry.level = level;
@@ -418,7 +421,7 @@ void Scan::Finish() {
     }
   }
   if (StopSizing) return;
-  if (done.level == 1) AddLine();
+  if (done.level == 1) AddLine(TLineKind::Subtree);
 
   if (stack_.size() >= 2) {
     TDirListing* parent = stack_[stack_.size() - 2].dir.get();
@@ -505,7 +508,10 @@ void TDirectorySizing::SetStartSizing(bool value) {
   start_sizing_ = false;
   if (!value) return;
   if (directory_.empty()) throw Exception("No directory given to size");
-  if (!append_items_) result_list_->Clear();
+  if (!append_items_) {
+    result_list_->Clear();
+    entries_.clear();
+  }
   skipped_ = TSkipTally{};
   tot_dir_sizes_ = 0;
   tot_dir_files_ = 0;
@@ -527,6 +533,7 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
   SizeDirectory(directory_, levelCount);
   if (StopSizing) {
     result_list_->Clear();
+    entries_.clear();
     result_string_ = kInterruptedText;
     return;
   }

@@ -14,6 +14,7 @@
 // run: ResultList is then cleared and ResultString says so.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Component.h"
+#include "ResultLine.h"
 #include "StringList.h"
 
 namespace foldwise {
@@ -131,9 +133,17 @@ class TDirectorySizing : public TComponent {
   int64_t TotDirFiles() const { return tot_dir_files_; }
   void SetTotDirFiles(int64_t value) { tot_dir_files_ = value; }
   // Owned for the component's whole life; callers may read and change its
-  // lines between runs but never replace or free it.
+  // lines between runs but never replace or free it. Each directory line a
+  // run adds carries its TResultEntry as the line's object (owned by the
+  // component, valid until the next run clears the list); the separator and
+  // summary lines carry none.
   TStringList& ResultList() { return *result_list_; }
   const TStringList& ResultList() const { return *result_list_; }
+  // The entry a line of ResultList carries, or nullptr for a line without
+  // one (the separator, the summary, a line someone else added).
+  static const TResultEntry* EntryOf(const TStringList& list, int index) {
+    return dynamic_cast<const TResultEntry*>(list.Objects(index));
+  }
   const std::string& ResultString() const { return result_string_; }
   void SetResultString(const std::string& value) { result_string_ = value; }
 
@@ -181,6 +191,9 @@ class TDirectorySizing : public TComponent {
   int64_t tot_dir_sizes_ = 0;
   int64_t tot_dir_files_ = 0;
   TStringList* result_list_;
+  // The entries of ResultList's directory lines; a deque, so that adding
+  // one never moves the others.
+  std::deque<TResultEntry> entries_;
   std::string result_string_;
   bool sort_ascending_ = false;
   const std::string* scan_path_ = nullptr;  // the running scan's path buffer

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "StringList.h"
+
 namespace foldwise {
 
 // The exact decimal digits of `value` (a leading "-" when negative) with the
@@ -21,6 +23,23 @@ std::string FormatCount(int64_t value, int width);
 std::string DirectoryLine(int64_t bytes, int64_t files, std::string_view path);
 std::string SeparatorLine();
 std::string SummaryLine(int64_t bytes, int64_t files);
+
+// What a directory line counts: the directory's own files, or the directory
+// and everything below it.
+enum class TLineKind : uint8_t { OwnFiles, Subtree };
+
+// The fields of one directory line, as the scan counted them, carried as the
+// line's object in ResultList: `path` is the directory's path as scanned
+// (ending in "/"), byte for byte, whatever the line's text shows of it.
+struct TResultEntry : TObject {
+  TResultEntry() = default;
+  TResultEntry(int64_t b, int64_t f, TLineKind k, std::string p)
+      : bytes(b), files(f), kind(k), path(std::move(p)) {}
+  int64_t bytes = 0;
+  int64_t files = 0;
+  TLineKind kind = TLineKind::OwnFiles;
+  std::string path;
+};
 
 inline constexpr std::string_view kBytesIn = " Bytes in ";
 inline constexpr std::string_view kFilesDash = " Files  -  ";

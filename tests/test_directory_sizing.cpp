@@ -176,6 +176,35 @@ TEST_F(DirectorySizingTest, SortsOnTheChosenFieldInTheChosenDirection) {
   }
 }
 
+TEST_F(DirectorySizingTest, EveryDirectoryLineCarriesItsEntryThroughTheSort) {
+  // LevelsToShow 1: own-files lines for Data, subtree lines for Docs and Pics.
+  sizing_.SetLevelsToShow(1);
+  sizing_.SetSortField(sfDirName);
+  sizing_.SetSortAscending(false);
+  sizing_.SetStartSizing(true);
+  const TStringList& list = sizing_.ResultList();
+  ASSERT_EQ(list.Count(), 5);
+  struct Expected {
+    int64_t bytes, files;
+    TLineKind kind;
+    std::string path;
+  };
+  const std::vector<Expected> expected = {{30000, 3, TLineKind::Subtree, P("Data/Pics/")},
+                                          {1100, 3, TLineKind::Subtree, P("Data/Docs/")},
+                                          {300, 2, TLineKind::OwnFiles, P("Data/")}};
+  for (int i = 0; i < 3; ++i) {
+    const TResultEntry* entry = TDirectorySizing::EntryOf(list, i);
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_EQ(entry->bytes, expected[i].bytes);
+    EXPECT_EQ(entry->files, expected[i].files);
+    EXPECT_EQ(entry->kind, expected[i].kind);
+    EXPECT_EQ(entry->path, expected[i].path);
+    EXPECT_EQ(list.StringAt(i), DirLine(entry->bytes, entry->files, entry->path));
+  }
+  EXPECT_EQ(TDirectorySizing::EntryOf(list, 3), nullptr);
+  EXPECT_EQ(TDirectorySizing::EntryOf(list, 4), nullptr);
+}
+
 TEST_F(DirectorySizingTest, FileCountSortPutsFewerFilesFirstWhenAscending) {
   sizing_.SetLevelsToShow(2);
   sizing_.SetSortField(sfDirFile);
