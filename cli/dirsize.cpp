@@ -155,6 +155,7 @@ std::string SkipLine(const TSkipped& skipped) {
       return "cannot look at " + Escaped(skipped.path) + ": " + std::strerror(skipped.error);
     case TSkipKind::Loop:
     case TSkipKind::VirtualFileSystem:
+    case TSkipKind::OtherFileSystem:
       break;
   }
   return {};
