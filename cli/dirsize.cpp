@@ -2,6 +2,8 @@
 //
 //   dirsize [--levels N] [--specs TEXT] [--sort size|files|name]
 //           [--ascending|--descending] [--types LIST] [--quiet]
+//           [--hidden-dirs] [--disk-usage] [--links-once]
+//           [-x|--one-file-system] [--format text|tsv|json]
 //           [--threads N] [--version] [--help] DIRECTORY
 //
 // Each directory that could not be read, and each entry that could not be
@@ -39,6 +41,7 @@
 #include "DirectorySizing.h"
 #include "Exceptions.h"
 #include "FileWrite.h"
+#include "ReportFormats.h"
 #include "ResultLine.h"
 #include "StrToInt.h"
 
@@ -51,7 +54,7 @@ using namespace foldwise;
 namespace {
 
 // The options that take a value.
-const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types", "--threads"};
+const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types", "--threads", "--format"};
 
 // `text` with "\" as "\\", line feed, tab and carriage return as "\n", "\t"
 // and "\r", and every other byte below 0x20 and 0x7F as "\x" and two
@@ -155,6 +158,7 @@ std::string SkipLine(const TSkipped& skipped) {
       return "cannot look at " + Escaped(skipped.path) + ": " + std::strerror(skipped.error);
     case TSkipKind::Loop:
     case TSkipKind::VirtualFileSystem:
+    case TSkipKind::OtherFileSystem:
       break;
   }
   return {};
@@ -194,6 +198,20 @@ int main(int argc, char** argv) {
                  "kinds to count, of readonly,hidden,system,volumeid,archive,normal (empty: as normal)")
       ->capture_default_str();
   app.add_flag("--quiet", quiet, "no line for each directory or entry that could not be read");
+  TCountOptions options;
+  app.add_flag("--hidden-dirs", options.hiddenDirs,
+               "also enter directories whose names begin with '.' (their hidden files still need the hidden type)");
+  app.add_flag("--disk-usage", options.diskUsage,
+               "count the disk space allocated to each file (as du) instead of its apparent size");
+  app.add_flag("--links-once", options.linksOnce,
+               "count a file with several hard links once, where the scan meets it first");
+  app.add_flag("-x,--one-file-system", options.oneFileSystem,
+               "do not enter directories on another file system than DIRECTORY's");
+  std::string format = "text";
+  app.add_option("--format", format,
+                 "output: text (the result lines), tsv (raw counts, one record a line) or json (one object)")
+      ->check(CLI::IsMember({"text", "tsv", "json"}))
+      ->capture_default_str();
   app.add_option("--threads", threads, "threads reading the tree; 1 reads it on one thread only")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
@@ -227,8 +245,18 @@ int main(int argc, char** argv) {
   sizing.SetSortField(sort == "size" ? sfDirSize : sort == "files" ? sfDirFile : sfDirName);
   sizing.SetSortAscending(!descending);
   sizing.SetThreads(threads);
-  if (!quiet) {
-    sizing.OnSkip = [](const TSkipped& skipped) {
+  sizing.SetCountOptions(options);
+  TReportFormat reportFormat = TReportFormat::Text;
+  ParseReportFormat(format, reportFormat);
+  // Every unreadable directory and entry, for the JSON report.
+  std::vector<TSkipped> unreadable;
+  const bool collect = reportFormat == TReportFormat::Json;
+  if (!quiet || collect) {
+    sizing.OnSkip = [quiet, collect, &unreadable](const TSkipped& skipped) {
+      const bool isUnreadable =
+          skipped.kind == TSkipKind::UnreadableDirectory || skipped.kind == TSkipKind::UnreadableEntry;
+      if (collect && isUnreadable) unreadable.push_back(skipped);
+      if (quiet) return;
       if (const std::string line = SkipLine(skipped); !line.empty()) Report(line);
     };
   }
@@ -243,20 +271,13 @@ int main(int argc, char** argv) {
            ") and stopped at it");
   }
 
-  // Written in blocks straight from the list, so that the output is never
+  // Written in blocks as the report is made, so that the output is never
   // held whole a second time.
-  constexpr size_t kBlock = 64 * 1024;
-  std::string out;
-  out.reserve(kBlock);
-  const TStringList& lines = sizing.ResultList();
-  for (int i = 0; i < lines.Count(); ++i) {
-    out += lines.StringAt(i);
-    out += '\n';
-    if (out.size() >= kBlock) {
-      if (WriteOut(out) != 0) return 1;
-      out.clear();
-    }
-  }
-  if (WriteOut(out) != 0) return 1;
+  int written = 0;
+  WriteReport(reportFormat, sizing, unreadable, [&written](std::string_view block) {
+    written = WriteOut(block);
+    return written == 0;
+  });
+  if (written != 0) return 1;
   return sizing.Skipped().Complete() ? 0 : 1;
 }
