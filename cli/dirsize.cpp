@@ -17,7 +17,8 @@
 //
 // "--NAME=" with nothing after "=" gives an option an empty value. Values
 // echoed on stderr show control characters and "\" escaped, so every report
-// is one line.
+// is one line; the paths of result lines show control characters other than
+// tab escaped, "\" as it is.
 
 #include <CLI/CLI.hpp>
 
