@@ -19,7 +19,8 @@
 //
 // "--NAME=" with nothing after "=" gives an option an empty value. Values
 // echoed on stderr show control characters and "\" escaped, so every report
-// is one line.
+// is one line; the paths of result lines show control characters other than
+// tab escaped, "\" as it is.
 
 #include <CLI/CLI.hpp>
 
@@ -56,31 +57,21 @@ namespace {
 // The options that take a value.
 const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types", "--threads", "--format"};
 
-// `text` with "\" as "\\", line feed, tab and carriage return as "\n", "\t"
-// and "\r", and every other byte below 0x20 and 0x7F as "\x" and two
-// lowercase hexadecimal digits; all other bytes unchanged.
-std::string Escaped(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+// `text` as it is echoed on stderr: control characters and "\" escaped.
+std::string Escaped(std::string_view text) { return foldwise::Escaped(text, TEscapeForm::Message); }
+
+// `check` with an empty value shown as '' in its message, where CLI11
+// would leave a gap ("Value  not in range ..."): the message is the one
+// `check` gives for the text ''.
+CLI::Validator EmptyShown(const CLI::Validator& check) {
+  return CLI::Validator(
+      [check](std::string& value) {
+        const std::string message = check(value);
+        if (!value.empty() || message.empty()) return message;
+        const std::string shown = check(std::string("''"));
+        return shown.empty() ? message : shown;
+      },
+      check.get_description());
 }
 
 // Writes "dirsize: " and `message` as one line on stderr.
@@ -128,8 +119,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return args;
 }
 
-// The attribute set named by the comma-separated `list` (empty: the empty
-// set); false with the first unknown name in `bad`.
+// The attribute set named by the comma-separated `list`, empty members
+// ignored (empty: the empty set); false with the first unknown name in `bad`.
 bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   static const std::map<std::string, TFileAttr> kNames = {
       {"readonly", ftReadOnly}, {"hidden", ftHidden},   {"system", ftSystem},
@@ -138,6 +129,7 @@ bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   std::stringstream in(list);
   std::string name;
   while (std::getline(in, name, ',')) {
+    if (name.empty()) continue;
     const auto it = kNames.find(name);
     if (it == kNames.end()) {
       bad = name;
@@ -189,7 +181,7 @@ int main(int argc, char** argv) {
   app.add_option("--levels", levels, "levels of subdirectories with lines of their own")->capture_default_str();
   app.add_option("--specs", specs, "file specifications separated by ';' (empty: no files)")->capture_default_str();
   app.add_option("--sort", sort, "sort field: size, files or name")
-      ->check(CLI::IsMember({"size", "files", "name"}))
+      ->check(EmptyShown(CLI::IsMember({"size", "files", "name"})))
       ->capture_default_str();
   bool ascending = false;
   auto* ascendingFlag = app.add_flag("--ascending", ascending, "smaller keys first (the default)");
@@ -213,7 +205,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "tsv", "json"}))
       ->capture_default_str();
   app.add_option("--threads", threads, "threads reading the tree; 1 reads it on one thread only")
-      ->check(CLI::Range(1, 64))
+      ->check(EmptyShown(CLI::Range(1, 64)))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   app.add_option("DIRECTORY", directory, "the top directory")->required();

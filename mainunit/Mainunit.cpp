@@ -59,7 +59,7 @@ QString TallyText(const TSkipTally& tally) {
     if (!tally.first.empty()) {
       const TSkipped& first = tally.first.front();
       text += QStringLiteral(" (first: %1: %2)")
-                  .arg(QString::fromUtf8(first.path.data(), static_cast<qsizetype>(first.path.size())),
+                  .arg(QString::fromStdString(Escaped(first.path, TEscapeForm::Line)),
                        QString::fromLocal8Bit(std::strerror(first.error)));
     }
   }
@@ -295,11 +295,12 @@ void TForm1::ProcessPendingMessages() {
 
 void TForm1::ShowProgress() {
   const TDirectorySizing& sizing = *DirectorySizing1;
-  const std::string_view directory = sizing.ScanningDirectory();
+  // Escaped as in the lines, so that a name with a line break keeps the bar one line high.
+  const std::string directory = Escaped(sizing.ScanningDirectory(), TEscapeForm::Line);
   StatusText->setText(QStringLiteral("Press Escape to stop - %1 bytes in %2 files - %3")
                           .arg(QString::fromStdString(FormatCount(sizing.TotDirSizes(), 1)),
                                QString::fromStdString(FormatCount(sizing.TotDirFiles(), 1)),
-                               QString::fromUtf8(directory.data(), static_cast<qsizetype>(directory.size()))));
+                               QString::fromStdString(directory)));
 }
 
 void TForm1::GetDirBtn1Click(QObject* /*Sender*/) {

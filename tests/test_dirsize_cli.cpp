@@ -201,11 +201,12 @@ TEST_F(DirsizeTest, UnreadableDirectoryIsReportedAndGivesExitCode1) {
     std::string name;  // of the directory made unreadable
     std::vector<std::string> options;
     std::string shown;  // its path in the report, after the top directory; empty: no report
+    std::string listed;  // its name in its result line; empty: the name itself
   };
   const std::vector<Case> cases = {
-      {"locked", {}, "locked/"},
-      {"locked", {"--quiet"}, ""},
-      {"new\nline\\n\t\x1b", {}, "new\\nline\\\\n\\t\\x1b/"},
+      {"locked", {}, "locked/", ""},
+      {"locked", {"--quiet"}, "", ""},
+      {"new\nline\\n\t\x1b", {}, "new\\nline\\\\n\\t\\x1b/", "new\\nline\\n\t\\x1b"},
   };
   // dirsize runs as nobody, since root reads anything; nobody needs to
   // pass through the tree's root.
@@ -224,11 +225,29 @@ TEST_F(DirsizeTest, UnreadableDirectoryIsReportedAndGivesExitCode1) {
     const Output r = RunDirsize(args, {.unprivileged = true});
     ASSERT_NE(r.code, 77) << "cannot give up root";
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, Text({DirLine(0, 0, top + c.name + "/"), DirLine(1, 1, top), DirLine(5, 1, top + "ok/"),
+    const std::string listed = c.listed.empty() ? c.name : c.listed;
+    EXPECT_EQ(r.out, Text({DirLine(0, 0, top + listed + "/"), DirLine(1, 1, top), DirLine(5, 1, top + "ok/"),
                            kSeparatorText, SummaryText(6, 2)}));
     const std::string report = "dirsize: cannot read directory " + top + c.shown + ": " + std::strerror(EACCES) + "\n";
     EXPECT_EQ(r.err, c.shown.empty() ? "" : report);
   }
+}
+
+// A name with line breaks cannot forge a separator or a summary: control
+// characters but tab are escaped in the lines, other names are unchanged.
+TEST_F(DirsizeTest, ControlCharactersInNamesCannotForgeLines) {
+  const std::string fake = "Total: " + std::string(88, '=') + "\n           42 Bytes in         1 Files";
+  const std::string forged = "zz\n" + fake;
+  tree_.MakeFile("F/f", 1);
+  tree_.MakeFile("F/" + forged + "/g", 3);
+  tree_.MakeFile("F/t\tb\\n\x7f/h", 5);
+  const std::string top = P("F/");
+  const Output r = RunDirsize({"--levels", "1", P("F")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string shown = "zz\\nTotal: " + std::string(88, '=') + "\\n           42 Bytes in         1 Files";
+  EXPECT_EQ(r.out, Text({DirLine(1, 1, top), DirLine(3, 1, top + shown + "/"), DirLine(5, 1, top + "t\tb\\n\\x7f/"),
+                         kSeparatorText, SummaryText(9, 3)}));
 }
 
 TEST_F(DirsizeTest, EmptyValueAfterEqualsIsAnEmptyValue) {
@@ -244,6 +263,17 @@ TEST_F(DirsizeTest, EmptyValueAfterEqualsIsAnEmptyValue) {
       // The empty set counts as "normal".
       {{"--levels", "0", "--types=", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
                                                      SummaryText(31400, 8)}), ""},
+      // Empty members of the list are left out wherever they stand.
+      {{"--levels", "0", "--types", ",normal", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
+                                                               SummaryText(31400, 8)}), ""},
+      {{"--levels", "0", "--types", "normal,", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
+                                                               SummaryText(31400, 8)}), ""},
+      {{"--levels", "0", "--types", "hidden,,normal,", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
+                                                                       SummaryText(31400, 8)}), ""},
+      // An empty value is named as '' in the message.
+      {{"--threads", "", data}, 2, "", "dirsize: --threads: Value '' not in range 1 to 64\n"},
+      {{"--threads=", data}, 2, "", "dirsize: --threads: Value '' not in range 1 to 64\n"},
+      {{"--sort=", data}, 2, "", "dirsize: --sort: '' not in {size,files,name}\n"},
       {{"--levels=", data}, 2, "", "dirsize: --levels: '' is not a valid integer value\n"},
       // A value given on its own is taken whole, "=" and all.
       {{"--levels", "0", "--specs", "--types=", data}, 0, zeros, ""},
