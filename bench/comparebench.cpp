@@ -80,7 +80,7 @@ void WriteJson(const std::string& file, const std::vector<Entry>& entries) {
   const nlohmann::json report = {{"directory", "/home/user"},
                                  {"options", {{"levels", 1}}},
                                  {"lines", std::move(lines)},
-                                 {"total", {{"bytes", bytes}, {"files", files}}},
+                                 {"totals", {{"bytes", bytes}, {"files", files}}},
                                  {"complete", true}};
   WriteWholeFile(file, report.dump(2) + "\n");
 }

@@ -2,6 +2,8 @@
 //
 //   dirsize [--levels N] [--specs TEXT] [--sort size|files|name]
 //           [--ascending|--descending] [--types LIST] [--quiet]
+//           [--hidden-dirs] [--disk-usage] [--links-once]
+//           [-x|--one-file-system] [--format text|tsv|json]
 //           [--threads N] [--version] [--help] DIRECTORY
 //
 // Each directory that could not be read, and each entry that could not be
@@ -17,7 +19,8 @@
 //
 // "--NAME=" with nothing after "=" gives an option an empty value. Values
 // echoed on stderr show control characters and "\" escaped, so every report
-// is one line.
+// is one line; the paths of result lines show control characters other than
+// tab escaped, "\" as it is.
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +42,7 @@
 #include "DirectorySizing.h"
 #include "Exceptions.h"
 #include "FileWrite.h"
+#include "ReportFormats.h"
 #include "ResultLine.h"
 #include "StrToInt.h"
 
@@ -51,33 +55,23 @@ using namespace foldwise;
 namespace {
 
 // The options that take a value.
-const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types", "--threads"};
+const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types", "--threads", "--format"};
 
-// `text` with "\" as "\\", line feed, tab and carriage return as "\n", "\t"
-// and "\r", and every other byte below 0x20 and 0x7F as "\x" and two
-// lowercase hexadecimal digits; all other bytes unchanged.
-std::string Escaped(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+// `text` as it is echoed on stderr: control characters and "\" escaped.
+std::string Escaped(std::string_view text) { return foldwise::Escaped(text, TEscapeForm::Message); }
+
+// `check` with an empty value shown as '' in its message, where CLI11
+// would leave a gap ("Value  not in range ..."): the message is the one
+// `check` gives for the text ''.
+CLI::Validator EmptyShown(const CLI::Validator& check) {
+  return CLI::Validator(
+      [check](std::string& value) {
+        const std::string message = check(value);
+        if (!value.empty() || message.empty()) return message;
+        const std::string shown = check(std::string("''"));
+        return shown.empty() ? message : shown;
+      },
+      check.get_description());
 }
 
 // Writes "dirsize: " and `message` as one line on stderr.
@@ -125,8 +119,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return args;
 }
 
-// The attribute set named by the comma-separated `list` (empty: the empty
-// set); false with the first unknown name in `bad`.
+// The attribute set named by the comma-separated `list`, empty members
+// ignored (empty: the empty set); false with the first unknown name in `bad`.
 bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   static const std::map<std::string, TFileAttr> kNames = {
       {"readonly", ftReadOnly}, {"hidden", ftHidden},   {"system", ftSystem},
@@ -135,6 +129,7 @@ bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   std::stringstream in(list);
   std::string name;
   while (std::getline(in, name, ',')) {
+    if (name.empty()) continue;
     const auto it = kNames.find(name);
     if (it == kNames.end()) {
       bad = name;
@@ -155,6 +150,7 @@ std::string SkipLine(const TSkipped& skipped) {
       return "cannot look at " + Escaped(skipped.path) + ": " + std::strerror(skipped.error);
     case TSkipKind::Loop:
     case TSkipKind::VirtualFileSystem:
+    case TSkipKind::OtherFileSystem:
       break;
   }
   return {};
@@ -185,7 +181,7 @@ int main(int argc, char** argv) {
   app.add_option("--levels", levels, "levels of subdirectories with lines of their own")->capture_default_str();
   app.add_option("--specs", specs, "file specifications separated by ';' (empty: no files)")->capture_default_str();
   app.add_option("--sort", sort, "sort field: size, files or name")
-      ->check(CLI::IsMember({"size", "files", "name"}))
+      ->check(EmptyShown(CLI::IsMember({"size", "files", "name"})))
       ->capture_default_str();
   bool ascending = false;
   auto* ascendingFlag = app.add_flag("--ascending", ascending, "smaller keys first (the default)");
@@ -194,8 +190,22 @@ int main(int argc, char** argv) {
                  "kinds to count, of readonly,hidden,system,volumeid,archive,normal (empty: as normal)")
       ->capture_default_str();
   app.add_flag("--quiet", quiet, "no line for each directory or entry that could not be read");
+  TCountOptions options;
+  app.add_flag("--hidden-dirs", options.hiddenDirs,
+               "also enter directories whose names begin with '.' (their hidden files still need the hidden type)");
+  app.add_flag("--disk-usage", options.diskUsage,
+               "count the disk space allocated to each file (as du) instead of its apparent size");
+  app.add_flag("--links-once", options.linksOnce,
+               "count a file with several hard links once, where the scan meets it first");
+  app.add_flag("-x,--one-file-system", options.oneFileSystem,
+               "do not enter directories on another file system than DIRECTORY's");
+  std::string format = "text";
+  app.add_option("--format", format,
+                 "output: text (the result lines), tsv (raw counts, one record a line) or json (one object)")
+      ->check(CLI::IsMember({"text", "tsv", "json"}))
+      ->capture_default_str();
   app.add_option("--threads", threads, "threads reading the tree; 1 reads it on one thread only")
-      ->check(CLI::Range(1, 64))
+      ->check(EmptyShown(CLI::Range(1, 64)))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   app.add_option("DIRECTORY", directory, "the top directory")->required();
@@ -227,8 +237,18 @@ int main(int argc, char** argv) {
   sizing.SetSortField(sort == "size" ? sfDirSize : sort == "files" ? sfDirFile : sfDirName);
   sizing.SetSortAscending(!descending);
   sizing.SetThreads(threads);
-  if (!quiet) {
-    sizing.OnSkip = [](const TSkipped& skipped) {
+  sizing.SetCountOptions(options);
+  TReportFormat reportFormat = TReportFormat::Text;
+  ParseReportFormat(format, reportFormat);
+  // Every unreadable directory and entry, for the JSON report.
+  std::vector<TSkipped> unreadable;
+  const bool collect = reportFormat == TReportFormat::Json;
+  if (!quiet || collect) {
+    sizing.OnSkip = [quiet, collect, &unreadable](const TSkipped& skipped) {
+      const bool isUnreadable =
+          skipped.kind == TSkipKind::UnreadableDirectory || skipped.kind == TSkipKind::UnreadableEntry;
+      if (collect && isUnreadable) unreadable.push_back(skipped);
+      if (quiet) return;
       if (const std::string line = SkipLine(skipped); !line.empty()) Report(line);
     };
   }
@@ -243,20 +263,13 @@ int main(int argc, char** argv) {
            ") and stopped at it");
   }
 
-  // Written in blocks straight from the list, so that the output is never
+  // Written in blocks as the report is made, so that the output is never
   // held whole a second time.
-  constexpr size_t kBlock = 64 * 1024;
-  std::string out;
-  out.reserve(kBlock);
-  const TStringList& lines = sizing.ResultList();
-  for (int i = 0; i < lines.Count(); ++i) {
-    out += lines.StringAt(i);
-    out += '\n';
-    if (out.size() >= kBlock) {
-      if (WriteOut(out) != 0) return 1;
-      out.clear();
-    }
-  }
-  if (WriteOut(out) != 0) return 1;
+  int written = 0;
+  WriteReport(reportFormat, sizing, unreadable, [&written](std::string_view block) {
+    written = WriteOut(block);
+    return written == 0;
+  });
+  if (written != 0) return 1;
   return sizing.Skipped().Complete() ? 0 : 1;
 }

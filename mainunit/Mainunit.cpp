@@ -59,7 +59,7 @@ QString TallyText(const TSkipTally& tally) {
     if (!tally.first.empty()) {
       const TSkipped& first = tally.first.front();
       text += QStringLiteral(" (first: %1: %2)")
-                  .arg(QString::fromUtf8(first.path.data(), static_cast<qsizetype>(first.path.size())),
+                  .arg(QString::fromStdString(Escaped(first.path, TEscapeForm::Line)),
                        QString::fromLocal8Bit(std::strerror(first.error)));
     }
   }
@@ -68,7 +68,21 @@ QString TallyText(const TSkipTally& tally) {
     text += QStringLiteral(" - %1 skipped (loops and kernel file systems)")
                 .arg(count(tally.loops + tally.virtualFileSystems, "directory", "directories"));
   }
+  if (tally.otherFileSystems > 0) {
+    text += QStringLiteral(" - %1 on other file systems left out")
+                .arg(count(tally.otherFileSystems, "directory", "directories"));
+  }
   return text;
+}
+
+// The counting options a run used, for the status bar: empty when none.
+QString OptionsText(const TCountOptions& options) {
+  QStringList names;
+  if (options.hiddenDirs) names << QStringLiteral("hidden directories");
+  if (options.diskUsage) names << QStringLiteral("disk usage");
+  if (options.linksOnce) names << QStringLiteral("hard links once");
+  if (options.oneFileSystem) names << QStringLiteral("one file system");
+  return names.isEmpty() ? QString() : QStringLiteral(" - with ") + names.join(QLatin1String(", "));
 }
 
 // The text without the characters below code 33 at either end.
@@ -201,6 +215,10 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   if (SortNameRB->isChecked()) sizing.SetSortField(sfDirName);
   if (SortAscendRB->isChecked()) sizing.SetSortAscending(true);
   if (SortDescendRB->isChecked()) sizing.SetSortAscending(false);
+  sizing.SetHiddenDirs(HiddenDirs1->isChecked());
+  sizing.SetDiskUsage(DiskUsage1->isChecked());
+  sizing.SetLinksOnce(LinksOnce1->isChecked());
+  sizing.SetOneFileSystem(OneFileSystem1->isChecked());
 
   RunLiveSizing();
 
@@ -216,10 +234,12 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   ListBox1->horizontalScrollBar()->setValue(0);
 
   const QString seconds = QString::number(static_cast<double>(run_clock_.elapsed()) / 1000.0, 'f', 2);
+  const QString options = OptionsText(sizing.CountOptions());
   if (sizing.ResultString() == kInterruptedText) {
-    StatusText->setText(QStringLiteral("%1 after %2 s").arg(QString::fromLatin1(kInterruptedText), seconds));
+    StatusText->setText(QStringLiteral("%1 after %2 s").arg(QString::fromLatin1(kInterruptedText), seconds) +
+                        options);
   } else {
-    StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + TallyText(sizing.Skipped()));
+    StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + options + TallyText(sizing.Skipped()));
   }
   if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
 }
@@ -275,11 +295,12 @@ void TForm1::ProcessPendingMessages() {
 
 void TForm1::ShowProgress() {
   const TDirectorySizing& sizing = *DirectorySizing1;
-  const std::string_view directory = sizing.ScanningDirectory();
+  // Escaped as in the lines, so that a name with a line break keeps the bar one line high.
+  const std::string directory = Escaped(sizing.ScanningDirectory(), TEscapeForm::Line);
   StatusText->setText(QStringLiteral("Press Escape to stop - %1 bytes in %2 files - %3")
                           .arg(QString::fromStdString(FormatCount(sizing.TotDirSizes(), 1)),
                                QString::fromStdString(FormatCount(sizing.TotDirFiles(), 1)),
-                               QString::fromUtf8(directory.data(), static_cast<qsizetype>(directory.size()))));
+                               QString::fromStdString(directory)));
 }
 
 void TForm1::GetDirBtn1Click(QObject* /*Sender*/) {

@@ -221,6 +221,10 @@ bool TDirListing::Stat(size_t i) {
   }
   e.mode = st.st_mode;
   e.size = st.st_size;
+  e.links = st.st_nlink > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.st_nlink);
+  e.blocks = st.st_blocks;
+  e.device = st.st_dev;
+  e.inode = st.st_ino;
   if (S_ISREG(st.st_mode)) e.type = DT_REG;
   else if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
   else if (S_ISLNK(st.st_mode)) e.type = DT_LNK;
@@ -274,6 +278,16 @@ int Advance(TSearchRec& rec) {
       // directory since the read is no file.
       attr = listing.Attributes(i);
       if ((attr & rec.excluded) != 0) continue;
+      const TDirListing::Entry& st = listing.EntryAt(i);
+      rec.Blocks = st.blocks;
+      rec.Links = st.links;
+      rec.Device = st.device;
+      rec.Inode = st.inode;
+    } else {
+      rec.Blocks = 0;
+      rec.Links = 0;
+      rec.Device = 0;
+      rec.Inode = 0;
     }
     rec.Name.assign(name);
     rec.Size = size;

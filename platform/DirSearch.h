@@ -71,7 +71,11 @@ class TDirListing {
     bool statFailed = false;
     int statError = 0;  // errno of the failed stat
     mode_t mode = 0;
+    uint32_t links = 0;  // st_nlink, at most UINT32_MAX
     int64_t size = 0;
+    int64_t blocks = 0;  // st_blocks: units of 512 bytes allocated
+    dev_t device = 0;
+    ino_t inode = 0;
   };
 
   TDirListing() = default;
@@ -110,6 +114,8 @@ class TDirListing {
   // at, its kind is the stat's, whatever the directory read said (the tree
   // may have changed in between).
   bool Size(size_t i, int64_t& size);
+  // The rest of the entry's stat, valid once Size(i) gave true.
+  const Entry& EntryAt(size_t i) const { return entries_[i]; }
   // Whether a stat of the entry was made and failed, and its errno.
   bool StatFailed(size_t i) const { return entries_[i].statFailed; }
   // Whether any stat of the listing's entries failed.
@@ -128,11 +134,17 @@ class TDirListing {
   std::atomic<size_t> failed_stats_{0};
 };
 
-// The search record: the current entry's name, size and attributes.
+// The search record: the current entry's name, size and attributes, and
+// for a file (a search that wants sizes) its allocated blocks, link count
+// and identity.
 struct TSearchRec {
   std::string Name;
   int64_t Size = 0;
   int Attr = 0;
+  int64_t Blocks = 0;
+  uint32_t Links = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
 
   // Search state.
   std::shared_ptr<TDirListing> ownedListing;

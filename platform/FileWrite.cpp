@@ -1,13 +1,50 @@
 #include "FileWrite.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 
 #include "Exceptions.h"
 
 namespace foldwise {
+namespace {
+
+// Holds SIGPIPE back on this thread while it lives and takes back one that
+// a write raised meanwhile, so that a FIFO whose reader goes away makes the
+// write fail with EPIPE instead of ending the program.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    was_pending_ = Pending();
+  }
+  ~PipeSignalHeld() {
+    if (!was_pending_ && Pending()) {
+      const timespec none{};
+      sigtimedwait(&pipe_, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  static bool Pending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+};
+
+}  // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -23,9 +60,23 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened without waiting, so that a FIFO with no reader (or a device that
+  // waits for a line) fails at once instead of holding the caller in
+  // open(); then back to blocking writes, which a reader takes at its pace.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) throw EFCreateError("Cannot create file " + path);
-  bool stored = WriteAll(fd, bytes);
+  bool stored = false;
+  {
+    const PipeSignalHeld held;
+    stored = WriteAll(fd, bytes);
+  }
   // A file system may report a failed write only when the file is closed
   // (NFS, a full quota); that is a failed write too.
   if (close(fd) != 0 && errno != EINTR) stored = false;

@@ -12,7 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string KindName(TLineKind kind) { return kind == TLineKind::OwnFiles ? "files" : "tree"; }
+const char* KindName(TLineKind kind) { return kind == TLineKind::OwnFiles ? "files" : "tree"; }
 
 std::string ChangeName(TChangeKind change) {
   switch (change) {
@@ -21,65 +21,6 @@ std::string ChangeName(TChangeKind change) {
     case TChangeKind::Changed: break;
   }
   return "changed";
-}
-
-bool IsUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = 1;
-    uint32_t code = byte;
-    if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      code = byte & 0x07;
-    } else if (byte >= 0xE0) {
-      length = byte <= 0xEF ? 3 : 0;
-      code = byte & 0x0F;
-    } else if (byte >= 0xC2) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if (byte >= 0x80) {
-      length = 0;
-    }
-    if (length == 0 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    out += kHex[static_cast<unsigned char>(c) >> 4];
-    out += kHex[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
-
-std::string TsvEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string CountsLine(const std::string& bytes, const std::string& files, std::string_view tail) {
@@ -254,7 +195,7 @@ std::string ComparisonJson(const TComparison& c) {
                  {"bytes", line.Bytes()},
                  {"files", line.Files()},
                  {"change", ChangeName(line.change)}};
-    if (!IsUtf8(line.path)) item["path_hex"] = Hex(line.path);
+    if (!ValidUtf8(line.path)) item["path_hex"] = Hex(line.path);
     if (line.change != TChangeKind::New) {
       item["before"] = totals(line.oldBytes, line.oldFiles);
       if (line.oldKind) item["before"]["kind"] = KindName(*line.oldKind);
@@ -285,7 +226,7 @@ std::string ComparisonJson(const TComparison& c) {
   if (c.oldComplete) out["before_complete"] = *c.oldComplete;
   // Paths that are not UTF-8 show U+FFFD here and are given whole in
   // "path_hex".
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace foldwise

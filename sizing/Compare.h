@@ -85,7 +85,8 @@ std::string ComparisonTsv(const TComparison& comparison);
 // gone, changed and unchanged lines, "lines" (each with "path", "path_hex"
 // where the path is not UTF-8, "bytes" and "files" changes, "change", and
 // the two sides' counts and kinds where known), "kinds_differ",
-// "options_differ" and "before_complete" where known.
+// "options_differ" and "before_complete" where known; on one line, ended by
+// a line feed.
 std::string ComparisonJson(const TComparison& comparison);
 
 }  // namespace foldwise

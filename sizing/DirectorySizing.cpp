@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,11 +118,15 @@ size_t HeldLevelsLimit() {
 class Scan {
  public:
   Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
-      : owner_(owner), specs_(std::move(specs)), mask_(mask), held_limit_(HeldLevelsLimit()) {
+      : owner_(owner),
+        specs_(std::move(specs)),
+        mask_(mask),
+        options_(owner.CountOptions()),
+        held_limit_(HeldLevelsLimit()) {
     owner_.scan_path_ = &path_;
     // The scan's own thread reads too: the others are workers reading ahead.
     if (owner_.Threads() > 1) {
-      read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_});
+      read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_, options_});
     }
   }
   ~Scan() {
@@ -182,14 +187,23 @@ class Scan {
     TResultEntry& entry = owner_.entries_.emplace_back(SubTotalSize, SubTotalFiles, kind, path_);
     owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
   }
-  void AddFile(int64_t size);
+  void AddFile(const TSearchRec& rec);
   void Report(TSkipKind kind, std::string path, int error);
 
   TDirectorySizing& owner_;
   std::vector<std::shared_ptr<const TNamePattern>> specs_;
   int mask_;
+  TCountOptions options_;
   size_t held_limit_;
   int top_fd_ = -1;
+  dev_t top_dev_ = 0;
+  // The files with more than one link counted so far (LinksOnce).
+  struct FileIdHash {
+    size_t operator()(const std::pair<dev_t, ino_t>& id) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(id.second) * 0x9E3779B97F4A7C15ull ^ id.first);
+    }
+  };
+  std::unordered_set<std::pair<dev_t, ino_t>, FileIdHash> linked_;
   std::string path_;  // one buffer for every level: each appends and trims
   std::vector<Level> stack_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;  // the readable directories on the path
@@ -219,6 +233,7 @@ void Scan::Report(TSkipKind kind, std::string path, int error) {
     case TSkipKind::UnreadableEntry: ++tally.unreadableEntries; break;
     case TSkipKind::Loop: ++tally.loops; break;
     case TSkipKind::VirtualFileSystem: ++tally.virtualFileSystems; break;
+    case TSkipKind::OtherFileSystem: ++tally.otherFileSystems; break;
   }
   const bool unreadable = kind == TSkipKind::UnreadableDirectory || kind == TSkipKind::UnreadableEntry;
   if (!unreadable && !owner_.OnSkip) return;
@@ -227,7 +242,10 @@ void Scan::Report(TSkipKind kind, std::string path, int error) {
   if (unreadable && tally.first.size() < TSkipTally::kListed) tally.first.push_back(std::move(skipped));
 }
 
-void Scan::AddFile(int64_t size) {
+void Scan::AddFile(const TSearchRec& rec) {
+  // A further name of a file already counted counts as nothing.
+  if (options_.linksOnce && rec.Links > 1 && !linked_.emplace(rec.Device, rec.Inode).second) return;
+  const int64_t size = options_.Bytes(rec);
   bool capped = false;
   int64_t bytes = owner_.TotDirSizes();
   int64_t files = owner_.TotDirFiles();
@@ -252,6 +270,7 @@ void Scan::Run(const std::string& path, int64_t level) {
     top.reset();
   } else {
     top_fd_ = dup(top->Descriptor());  // for WalkFromTop; the scan goes on without it
+    top_dev_ = top->DirStat().st_dev;
     ancestors_.emplace(top->DirStat().st_dev, top->DirStat().st_ino);
     if (read_ahead_ != nullptr) read_ahead_->ShareStats(*top);
   }
@@ -265,7 +284,7 @@ void Scan::Run(const std::string& path, int64_t level) {
       found = -1;
     } else if (!current.searching) {
       current.searching = true;
-      found = FindFirst(*current.dir, kEverything, faDirectory, current.subdirs, false);
+      found = FindFirst(*current.dir, kEverything, options_.SubdirectoryMask(), current.subdirs, false);
     } else {
       found = FindNext(current.subdirs);
     }
@@ -294,7 +313,7 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
     for (const auto& spec : specs_) {
       TSearchRec rec;
       for (int found = FindFirst(*dir, spec, mask_, rec); found == 0;) {
-        AddFile(rec.Size);
+        AddFile(rec);
         found = FindNext(rec);
         ProcessMessages();
         if (StopSizing) return false;
@@ -311,7 +330,7 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   entry.node = node;
   if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
     // Read by the scan itself: what lies below it can still be read ahead.
-    entry.own = read_ahead_->Submit(entry.dir->Descriptor(), entry.dir->DirStat(), SubdirectoryNames(*entry.dir));
+    entry.own = read_ahead_->Submit(entry.dir->Descriptor(), entry.dir->DirStat(), SubdirectoryNames(*entry.dir, options_));
     entry.node = entry.own.get();
   }
   stack_.push_back(std::move(entry));
@@ -361,9 +380,12 @@ void Scan::Enter(const char* name) {
 
 bool Scan::LeftOut(int fd, const struct stat& st, const TDirListing& parent, size_t mark) {
   // Kernel virtual file systems are system entries and never entered; a
-  // directory already on the path (a bind mount of an ancestor) neither.
+  // directory already on the path (a bind mount of an ancestor) neither;
+  // with OneFileSystem, no directory on another device than the top.
   TSkipKind kind;
-  if (st.st_dev != parent.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
+  if (options_.LeavesOut(st.st_dev, top_dev_)) {
+    kind = TSkipKind::OtherFileSystem;
+  } else if (st.st_dev != parent.DirStat().st_dev && IsKernelVirtualFileSystem(fd, st.st_dev)) {
     kind = TSkipKind::VirtualFileSystem;
   } else if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
     kind = TSkipKind::Loop;

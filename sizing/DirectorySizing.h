@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Component.h"
+#include "CountOptions.h"
 #include "ResultLine.h"
 #include "StringList.h"
 
@@ -71,6 +72,7 @@ enum class TSkipKind : uint8_t {
   UnreadableEntry,      // an entry that could not be looked at (its stat failed)
   Loop,                 // a directory already on the path (a bind mount of an ancestor)
   VirtualFileSystem,    // the root of a kernel virtual file system
+  OtherFileSystem,      // a directory on another device than the top (OneFileSystem)
 };
 
 struct TSkipped {
@@ -78,7 +80,7 @@ struct TSkipped {
   // A directory as its lines show it (ending in "/"), an entry as its
   // directory's path followed by its name.
   std::string path;
-  int error = 0;  // the system's error number; 0 for Loop and VirtualFileSystem
+  int error = 0;  // the system's error number; 0 for what is left out on purpose
 };
 
 // The tally of one run.
@@ -89,13 +91,15 @@ struct TSkipTally {
   int64_t unreadableEntries = 0;
   int64_t loops = 0;
   int64_t virtualFileSystems = 0;
+  int64_t otherFileSystems = 0;
   // A total or subtotal would have passed the largest count and stopped at it.
   bool saturated = false;
   // The first kListed unreadable directories and entries, in scan order.
   std::vector<TSkipped> first;
 
   // True when every directory and entry could be read and no count stopped
-  // at its largest value; loops and virtual file systems are expected.
+  // at its largest value; loops and virtual and other file systems are
+  // left out on purpose.
   bool Complete() const { return unreadableDirectories == 0 && unreadableEntries == 0 && !saturated; }
 };
 
@@ -153,6 +157,19 @@ class TDirectorySizing : public TComponent {
   int Threads() const { return threads_; }
   void SetThreads(int value) { threads_ = value < 1 ? 1 : value; }
 
+  // What is counted beyond FileSpecs and FileType (all off by default; see
+  // TCountOptions).
+  bool HiddenDirs() const { return options_.hiddenDirs; }
+  void SetHiddenDirs(bool value) { options_.hiddenDirs = value; }
+  bool DiskUsage() const { return options_.diskUsage; }
+  void SetDiskUsage(bool value) { options_.diskUsage = value; }
+  bool LinksOnce() const { return options_.linksOnce; }
+  void SetLinksOnce(bool value) { options_.linksOnce = value; }
+  bool OneFileSystem() const { return options_.oneFileSystem; }
+  void SetOneFileSystem(bool value) { options_.oneFileSystem = value; }
+  const TCountOptions& CountOptions() const { return options_; }
+  void SetCountOptions(const TCountOptions& value) { options_ = value; }
+
   // Always false.
   bool StartSizing() const { return start_sizing_; }
   // True runs a complete sizing and returns when it is done; false does
@@ -199,6 +216,7 @@ class TDirectorySizing : public TComponent {
   const std::string* scan_path_ = nullptr;  // the running scan's path buffer
   TSkipTally skipped_;
   int threads_ = DefaultThreads();
+  TCountOptions options_;
 
   friend class Scan;
 };

@@ -117,13 +117,14 @@ void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first, 
   }
 }
 
-std::vector<std::string> SubdirectoryNames(TDirListing& listing) {
+std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOptions& options) {
   // One per thread: the threads reading ahead would otherwise all count
   // references on one shared pattern.
   thread_local const auto kEverything = std::make_shared<const TNamePattern>("*.*");
   std::vector<std::string> names;
   TSearchRec rec;
-  for (int found = FindFirst(listing, kEverything, faDirectory, rec, false); found == 0; found = FindNext(rec)) {
+  for (int found = FindFirst(listing, kEverything, options.SubdirectoryMask(), rec, false); found == 0;
+       found = FindNext(rec)) {
     if (rec.Attr & faDirectory) names.push_back(rec.Name);
   }
   return names;
@@ -492,7 +493,7 @@ bool TReadAhead::HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPla
 void TReadAhead::Work(bool forDisk) {
   // The worker's own copies of the patterns, so that threads do not count
   // references on shared ones for every directory.
-  TReadPlan plan{{}, plan_.mask};
+  TReadPlan plan{{}, plan_.mask, plan_.options};
   for (const auto& spec : plan_.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   const auto canWork = [this] {
     if (stop_ || StatsWanted()) return true;
@@ -624,12 +625,19 @@ void TReadAhead::Work(bool forDisk) {
   }
 }
 
-void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors) {
+void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors,
+                        const TCountOptions& options) {
   TDirRead& read = node.read;
   node.dev = read.st.st_dev;
   node.ino = read.st.st_ino;
   if (read.listing == nullptr) return;
-  std::vector<std::string> names = SubdirectoryNames(*read.listing);
+  // On another file system than its parent's, and so than the top's: the
+  // scan leaves it out and needs nothing of it.
+  if (options.LeavesOut(read.st.st_dev, parentDev)) {
+    close(read.listing->ReleaseDescriptor());
+    return;
+  }
+  std::vector<std::string> names = SubdirectoryNames(*read.listing, options);
   const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
   if (names.empty() && read.st.st_dev == parentDev) {
     // Nothing below it and no file system of its own: the scan needs its
@@ -682,8 +690,8 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     const auto start = std::chrono::steady_clock::now();
     node.read = OpenListing(dirFd, dirName);
     const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
-    if (count > 0) MakeStats(*node.read.listing, plan);
-    Expand(node, upDev, ancestors);
+    if (count > 0 && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) MakeStats(*node.read.listing, plan);
+    Expand(node, upDev, ancestors, plan.options);
     // Slow for its size: a big directory takes longer however it is read.
     slow = std::chrono::steady_clock::now() - start >=
            std::chrono::microseconds(g_slow_read_us.load(std::memory_order_relaxed)) * (1 + count / 256);

@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "CountOptions.h"
 #include "DirSearch.h"
 
 namespace foldwise {
@@ -63,10 +64,11 @@ struct TDirRead {
 };
 
 // What the scan's searches will look at, so that a read makes the same
-// stats as the scan would.
+// stats as the scan would, and which subdirectories it enters.
 struct TReadPlan {
   std::vector<std::shared_ptr<const TNamePattern>> specs;
   int mask = 0;
+  TCountOptions options;
 };
 
 // Opens `name` under `parentFd` as the scan does (not following a link)
@@ -75,8 +77,8 @@ TDirRead OpenListing(int parentFd, const char* name);
 // The stats the searches of `plan` make on the entries [first, last) of
 // `listing`.
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first = 0, size_t last = SIZE_MAX);
-// The subdirectories the scan will enter, in its order.
-std::vector<std::string> SubdirectoryNames(TDirListing& listing);
+// The subdirectories the scan will enter with `options`, in its order.
+std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOptions& options);
 
 // How long the scan waits for a directory a worker is reading before it
 // reads it itself (30 µs unless set; 0: not at all), and how long a read
@@ -197,8 +199,10 @@ class TReadAhead {
     return awaited != nullptr && std::find(chunk.begin(), chunk.end(), awaited) != chunk.end();
   }
   // The subdirectories of a node just read, as its children, unless it is
-  // a loop, a kernel file system or too deep. Unlocked.
-  static void Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors);
+  // a loop, a kernel file system, left out by `options` or too deep.
+  // Unlocked.
+  static void Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors,
+                     const TCountOptions& options);
   // Nodes for `names`, pending, as the children of a node no other thread
   // sees yet.
   static void AddChildren(Node& node, std::vector<std::string>& names);

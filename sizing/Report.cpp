@@ -23,27 +23,10 @@ constexpr size_t kMaxJsonDepth = 32;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// At most 40 bytes of `text` in quotes, control characters, "\" and quotes
-// escaped, for a message.
+// At most 40 bytes of `text` in quotes, escaped as in messages.
 std::string Quoted(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   constexpr size_t kShown = 40;
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size() && i < kShown; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (text[i] == '\\' || text[i] == '"') {
-      out += '\\';
-      out += text[i];
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += text[i];
-    }
-  }
-  out += text.size() > kShown ? "...\"" : "\"";
-  return out;
+  return "\"" + Escaped(text.substr(0, kShown), TEscapeForm::Message) + (text.size() > kShown ? "...\"" : "\"");
 }
 
 // The bytes of a report, read in blocks from a descriptor or taken from
@@ -508,17 +491,18 @@ class JsonReader : public nlohmann::json_sax<json> {
     if (!parsed) NotAReport(name_, input_.Line(), why_);
     const size_t last = input_.Line();
     if (!lines_seen_) NotAReport(name_, last, "no \"lines\" array");
-    const json* total = nullptr;
-    for (const char* key : {"total", "totals"}) {
-      const auto it = root_.find(key);
-      if (it != root_.end() && it->is_object()) total = &*it;
-    }
-    if (total == nullptr) NotAReport(name_, last, "no \"total\" object");
+    const auto totals = root_.find("totals");
+    if (totals == root_.end() || !totals->is_object()) NotAReport(name_, last, "no \"totals\" object");
     std::string why;
-    if (!CountOf(*total, "bytes", report_.totalBytes, why) || !CountOf(*total, "files", report_.totalFiles, why))
-      NotAReport(name_, last, "the total: " + why);
-    if (const auto it = root_.find("directory"); it != root_.end() && it->is_string())
+    if (!CountOf(*totals, "bytes", report_.totalBytes, why) || !CountOf(*totals, "files", report_.totalFiles, why))
+      NotAReport(name_, last, "the totals: " + why);
+    std::string directory;
+    if (const auto it = root_.find("directory_hex"); it != root_.end() && it->is_string() &&
+        FromHex(it->get<std::string>(), directory)) {
+      report_.directory = directory;
+    } else if (const auto it = root_.find("directory"); it != root_.end() && it->is_string()) {
       report_.directory = it->get<std::string>();
+    }
     if (const auto it = root_.find("options"); it != root_.end() && it->is_object()) {
       report_.knowsOptions = true;
       for (const auto& [key, value] : it->items()) report_.options.emplace_back(key, value.dump());
@@ -763,11 +747,7 @@ std::string_view ShownPathOfLine(std::string_view line) {
   return line.substr(dash + kFilesDash.size());
 }
 
-std::string ShownPath(std::string_view path) {
-  // Whatever the line functions do to a path, through the function that
-  // makes the lines.
-  return std::string(ShownPathOfLine(DirectoryLine(0, 0, path)));
-}
+std::string ShownPath(std::string_view path) { return Escaped(path, TEscapeForm::Line); }
 
 TSizingReport ReportOfResults(const TStringList& results, TPathForm form, int64_t totalBytes,
                               int64_t totalFiles) {

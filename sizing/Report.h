@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "ReportFormats.h"
 #include "ResultLine.h"
 #include "StringList.h"
 
@@ -32,8 +33,6 @@ class EReportError : public Exception {
  public:
   using Exception::Exception;
 };
-
-enum class TReportFormat : uint8_t { Text, Tsv, Json };
 
 // How a report's paths are written. A text line shows its path as the line
 // functions write it (control characters escaped); the tab-separated and
@@ -56,8 +55,8 @@ struct TSizingReport {
   int64_t totalFiles = 0;
   // Only the JSON form tells these.
   std::optional<std::string> directory;
-  // The options in force, each as its compact JSON text, in key order;
-  // empty when the report does not tell them.
+  // The options in force, each as its compact JSON text, in key order
+  // (as ReportOptions gives them); empty when the report does not tell them.
   std::vector<std::pair<std::string, std::string>> options;
   bool knowsOptions = false;
   std::optional<bool> complete;

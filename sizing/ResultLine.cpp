@@ -26,12 +26,47 @@ std::string FormatCount(int64_t value, int width) {
   return text;
 }
 
+namespace {
+
+// Appends `text` to `out` as Escaped gives it.
+void AppendEscaped(std::string& out, std::string_view text, TEscapeForm form) {
+  static const char kHex[] = "0123456789abcdef";
+  const bool message = form == TEscapeForm::Message;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' && message) {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += message ? "\\t" : "\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Escaped(std::string_view text, TEscapeForm form) {
+  std::string shown;
+  shown.reserve(text.size());
+  AppendEscaped(shown, text, form);
+  return shown;
+}
+
 std::string DirectoryLine(int64_t bytes, int64_t files, std::string_view path) {
   std::string line = FormatCount(bytes, kBytesWidth);
   line += kBytesIn;
   line += FormatCount(files, kFilesWidth);
   line += kFilesDash;
-  line += path;
+  AppendEscaped(line, path, TEscapeForm::Line);
   return line;
 }
 

@@ -6,6 +6,8 @@
 // ends in "/"). Counts wider than their columns are written whole and push
 // the rest of the line right. Separator line: "Total: " and 88 "=".
 // Summary line: bytes (13), " Bytes in ", files (9), " Files".
+// A path's control characters other than tab are written escaped, so that
+// every line stays one line.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +22,20 @@ namespace foldwise {
 // the left with spaces to `width`; a longer text is never cut.
 std::string FormatCount(int64_t value, int width);
 
+// How Escaped writes a text that must stay on one line.
+enum class TEscapeForm : uint8_t {
+  // Line feed and carriage return as "\n" and "\r", every other byte below
+  // 0x20 but tab, and 0x7F, as "\x" and two lowercase hexadecimal digits;
+  // "\" and tab stay, so that a name without control characters is shown
+  // byte for byte (the paths of result lines).
+  Line,
+  // As Line, with "\" as "\\" and tab as "\t" too, so that the text reads
+  // back unambiguously (messages).
+  Message,
+};
+std::string Escaped(std::string_view text, TEscapeForm form);
+
+// The path is written escaped in the Line form.
 std::string DirectoryLine(int64_t bytes, int64_t files, std::string_view path);
 std::string SeparatorLine();
 std::string SummaryLine(int64_t bytes, int64_t files);

@@ -61,6 +61,43 @@ void TempTree::MakeLink(const std::string& relative, const std::string& target) 
   if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
 }
 
+void TempTree::WriteFile(const std::string& relative, int64_t size) {
+  const std::string path = Path(relative);
+  fs::create_directories(fs::path(path).parent_path());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string data(static_cast<size_t>(size), 'w');
+  const bool written = fd >= 0 && write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  if (fd >= 0) close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+void TempTree::MakeHardLink(const std::string& existing, const std::string& relative) {
+  const std::string path = Path(relative);
+  fs::create_directories(fs::path(path).parent_path());
+  if (link(Path(existing).c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
+}
+
+void MakeOptionsTree(TempTree& tree) {
+  tree.WriteFile("T/a", 100);
+  tree.WriteFile("T/sparse", 5);
+  if (truncate(tree.Path("T/sparse").c_str(), int64_t{1} << 30) != 0) throw std::runtime_error("cannot grow sparse");
+  tree.WriteFile("T/h1", 300);
+  tree.MakeHardLink("T/h1", "T/sub/h2");
+  tree.MakeHardLink("T/h1", "T/.cache/h3");
+  tree.WriteFile("Out/o1", 700);
+  tree.MakeHardLink("Out/o1", "T/sub/o2");
+  tree.WriteFile("T/.cache/x", 2000);
+  tree.WriteFile("T/.cache/.hid", 50);
+  tree.WriteFile("T/.cache/deep/y", 40);
+  tree.WriteFile("T/vis/v", 10);
+}
+
+int64_t CountedBytes(const std::string& path, bool diskUsage) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return diskUsage ? static_cast<int64_t>(st.st_blocks) * 512 : static_cast<int64_t>(st.st_size);
+}
+
 void MakeDataTree(TempTree& tree) {
   tree.MakeFile("Data/a.txt", 100);
   tree.MakeFile("Data/b.doc", 200);

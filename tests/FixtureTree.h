@@ -35,6 +35,10 @@ class TempTree {
   void MakeDir(const std::string& relative);
   // A symbolic link at `relative` pointing to `target` (taken as is).
   void MakeLink(const std::string& relative, const std::string& target);
+  // A file of `size` bytes written out, so that it holds disk blocks.
+  void WriteFile(const std::string& relative, int64_t size);
+  // A further name `relative` of the file `existing` (a hard link).
+  void MakeHardLink(const std::string& existing, const std::string& relative);
 
  private:
   std::string root_;
@@ -45,6 +49,18 @@ class TempTree {
 // and Docs/Old/e.txt (50 each); Pics/p1.jpg, p2.jpg, p3.jpg (10,000 each).
 // 31,400 bytes in 8 files.
 void MakeDataTree(TempTree& tree);
+
+// The tree for the counting options, under "T", with "Out" beside it:
+// T/a (100 bytes); T/sparse (1 GiB holding 5 written bytes); T/h1 (300),
+// with further names T/sub/h2 and T/.cache/h3; T/sub/o2 (700), a further
+// name of Out/o1, outside the tree; T/.cache/x (2,000), T/.cache/.hid
+// (50) and T/.cache/deep/y (40); T/vis/v (10). Every file but the sparse
+// one is written out.
+void MakeOptionsTree(TempTree& tree);
+
+// The bytes the file at `path` counts for: its size, or with `diskUsage`
+// its allocated blocks times 512.
+int64_t CountedBytes(const std::string& path, bool diskUsage);
 
 // Expected result lines, written independently of the engine, with ","
 // between groups of three digits.

@@ -123,7 +123,7 @@ TEST_F(CompareTest, SummarySaysWhenOptionsOrKindsDifferOrTheOldRunWasIncomplete)
   const TSizingReport before = ReadReportText(R"({"options": {"levels": 1, "specs": "*.*"},
     "lines": [{"path": "/d/", "bytes": 5, "files": 1, "kind": "files"},
               {"path": "/d/e/", "bytes": 5, "files": 1, "kind": "tree"}],
-    "total": {"bytes": 10, "files": 2}, "complete": false})",
+    "totals": {"bytes": 10, "files": 2}, "complete": false})",
                                               "before.json");
   TSizingReport now;
   now.pathForm = TPathForm::Raw;

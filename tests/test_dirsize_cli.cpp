@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,11 +201,12 @@ TEST_F(DirsizeTest, UnreadableDirectoryIsReportedAndGivesExitCode1) {
     std::string name;  // of the directory made unreadable
     std::vector<std::string> options;
     std::string shown;  // its path in the report, after the top directory; empty: no report
+    std::string listed;  // its name in its result line; empty: the name itself
   };
   const std::vector<Case> cases = {
-      {"locked", {}, "locked/"},
-      {"locked", {"--quiet"}, ""},
-      {"new\nline\\n\t\x1b", {}, "new\\nline\\\\n\\t\\x1b/"},
+      {"locked", {}, "locked/", ""},
+      {"locked", {"--quiet"}, "", ""},
+      {"new\nline\\n\t\x1b", {}, "new\\nline\\\\n\\t\\x1b/", "new\\nline\\n\t\\x1b"},
   };
   // dirsize runs as nobody, since root reads anything; nobody needs to
   // pass through the tree's root.
@@ -222,11 +225,29 @@ TEST_F(DirsizeTest, UnreadableDirectoryIsReportedAndGivesExitCode1) {
     const Output r = RunDirsize(args, {.unprivileged = true});
     ASSERT_NE(r.code, 77) << "cannot give up root";
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, Text({DirLine(0, 0, top + c.name + "/"), DirLine(1, 1, top), DirLine(5, 1, top + "ok/"),
+    const std::string listed = c.listed.empty() ? c.name : c.listed;
+    EXPECT_EQ(r.out, Text({DirLine(0, 0, top + listed + "/"), DirLine(1, 1, top), DirLine(5, 1, top + "ok/"),
                            kSeparatorText, SummaryText(6, 2)}));
     const std::string report = "dirsize: cannot read directory " + top + c.shown + ": " + std::strerror(EACCES) + "\n";
     EXPECT_EQ(r.err, c.shown.empty() ? "" : report);
   }
+}
+
+// A name with line breaks cannot forge a separator or a summary: control
+// characters but tab are escaped in the lines, other names are unchanged.
+TEST_F(DirsizeTest, ControlCharactersInNamesCannotForgeLines) {
+  const std::string fake = "Total: " + std::string(88, '=') + "\n           42 Bytes in         1 Files";
+  const std::string forged = "zz\n" + fake;
+  tree_.MakeFile("F/f", 1);
+  tree_.MakeFile("F/" + forged + "/g", 3);
+  tree_.MakeFile("F/t\tb\\n\x7f/h", 5);
+  const std::string top = P("F/");
+  const Output r = RunDirsize({"--levels", "1", P("F")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string shown = "zz\\nTotal: " + std::string(88, '=') + "\\n           42 Bytes in         1 Files";
+  EXPECT_EQ(r.out, Text({DirLine(1, 1, top), DirLine(3, 1, top + shown + "/"), DirLine(5, 1, top + "t\tb\\n\\x7f/"),
+                         kSeparatorText, SummaryText(9, 3)}));
 }
 
 TEST_F(DirsizeTest, EmptyValueAfterEqualsIsAnEmptyValue) {
@@ -242,6 +263,17 @@ TEST_F(DirsizeTest, EmptyValueAfterEqualsIsAnEmptyValue) {
       // The empty set counts as "normal".
       {{"--levels", "0", "--types=", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
                                                      SummaryText(31400, 8)}), ""},
+      // Empty members of the list are left out wherever they stand.
+      {{"--levels", "0", "--types", ",normal", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
+                                                               SummaryText(31400, 8)}), ""},
+      {{"--levels", "0", "--types", "normal,", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
+                                                               SummaryText(31400, 8)}), ""},
+      {{"--levels", "0", "--types", "hidden,,normal,", data}, 0, Text({DirLine(31400, 8, data + "/"), kSeparatorText,
+                                                                       SummaryText(31400, 8)}), ""},
+      // An empty value is named as '' in the message.
+      {{"--threads", "", data}, 2, "", "dirsize: --threads: Value '' not in range 1 to 64\n"},
+      {{"--threads=", data}, 2, "", "dirsize: --threads: Value '' not in range 1 to 64\n"},
+      {{"--sort=", data}, 2, "", "dirsize: --sort: '' not in {size,files,name}\n"},
       {{"--levels=", data}, 2, "", "dirsize: --levels: '' is not a valid integer value\n"},
       // A value given on its own is taken whole, "=" and all.
       {{"--levels", "0", "--specs", "--types=", data}, 0, zeros, ""},
@@ -343,7 +375,10 @@ TEST(DirsizeInfoTest, VersionAndHelp) {
 
   const Output help = RunDirsize({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("--levels"), std::string::npos);
+  for (const char* option : {"--levels", "--hidden-dirs", "--disk-usage", "--links-once", "-x,--one-file-system",
+                             "--format"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(help.err, "");
 }
 
@@ -396,7 +431,10 @@ TEST(DirsizeWriteTest, FailedWritesGiveOneLineAndExitCode1) {
       {"closed", Sink::Closed, EBADF},
       {"pipe without reader", Sink::PipeWithoutReader, EPIPE},
   };
-  const std::vector<std::string> runs[] = {results, {"--help"}, {"--version"}};
+  std::vector<std::string> tsv = results, json = results;
+  tsv.insert(tsv.begin(), {"--format", "tsv"});
+  json.insert(json.begin(), {"--format", "json"});
+  const std::vector<std::string> runs[] = {results, tsv, json, {"--help"}, {"--version"}};
   for (const auto& c : sinks) {
     for (const auto& args : runs) {
       SCOPED_TRACE(std::string(c.label) + ", " + args[0]);
@@ -405,6 +443,240 @@ TEST(DirsizeWriteTest, FailedWritesGiveOneLineAndExitCode1) {
       EXPECT_EQ(r.err, std::string("dirsize: cannot write the results: ") + std::strerror(c.error) + "\n");
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The counting options and the formats for scripts.
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+// A tsv path with its escapes undone.
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// One directory line of a report read back.
+struct Record {
+  int64_t bytes, files;
+  std::string kind, path;
+};
+
+struct Parsed {
+  std::vector<Record> records;
+  int64_t bytes = -1, files = -1;
+};
+
+Parsed ParseTsv(const std::string& out) {
+  Parsed parsed;
+  std::vector<std::string> lines = SplitAt(out, '\n');
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return parsed;
+  EXPECT_EQ(lines.front(), "bytes\tfiles\tkind\tpath");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = SplitAt(lines[i] + "\t", '\t');  // the last may be empty
+    EXPECT_EQ(fields.size(), 4u) << lines[i];
+    if (fields.size() != 4) continue;
+    if (fields[2] == "total") {
+      EXPECT_EQ(i + 1, lines.size()) << "the totals end the report";
+      parsed.bytes = std::stoll(fields[0]);
+      parsed.files = std::stoll(fields[1]);
+      EXPECT_EQ(fields[3], "");
+    } else {
+      parsed.records.push_back({std::stoll(fields[0]), std::stoll(fields[1]), fields[2], Unescaped(fields[3])});
+    }
+  }
+  return parsed;
+}
+
+Parsed ParseJson(const std::string& out, nlohmann::json& doc) {
+  Parsed parsed;
+  doc = nlohmann::json::parse(out);
+  for (const auto& line : doc.at("lines")) {
+    parsed.records.push_back({line.at("bytes").get<int64_t>(), line.at("files").get<int64_t>(),
+                              line.at("kind").get<std::string>(), line.at("path").get<std::string>()});
+  }
+  parsed.bytes = doc.at("totals").at("bytes").get<int64_t>();
+  parsed.files = doc.at("totals").at("files").get<int64_t>();
+  return parsed;
+}
+
+// The text form the records of a report stand for.
+std::string AsText(const Parsed& parsed) {
+  std::vector<std::string> lines;
+  for (const Record& r : parsed.records) lines.push_back(DirLine(r.bytes, r.files, r.path));
+  lines.push_back(kSeparatorText);
+  lines.push_back(SummaryText(parsed.bytes, parsed.files));
+  return Text(lines);
+}
+
+class DirsizeReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::MakeOptionsTree(tree_); }
+  std::string P(const std::string& relative) const { return tree_.Path(relative); }
+  Output Run(std::vector<std::string> args, const std::string& top) {
+    args.push_back(top);
+    return RunDirsize(args);
+  }
+  TempTree tree_;
+};
+
+TEST_F(DirsizeReportTest, CountingOptionsChangeWhatIsCounted) {
+  const auto bytes = [&](const std::vector<std::string>& names, bool du) {
+    int64_t sum = 0;
+    for (const auto& n : names) sum += test::CountedBytes(P(n), du);
+    return sum;
+  };
+  const std::vector<std::string> plain = {"T/a", "T/sparse", "T/h1", "T/sub/h2", "T/sub/o2", "T/vis/v"};
+  const std::vector<std::string> all = {"T/a", "T/sparse", "T/h1", "T/sub/o2", "T/vis/v", "T/.cache/x",
+                                        "T/.cache/deep/y"};
+  std::vector<std::string> hidden = plain;
+  hidden.insert(hidden.end(), {"T/.cache/x", "T/.cache/h3", "T/.cache/deep/y"});
+  std::vector<std::string> once = plain;
+  std::erase(once, "T/sub/h2");
+  struct Case {
+    std::vector<std::string> options;
+    int64_t bytes, files;
+  };
+  const std::vector<Case> cases = {
+      {{}, bytes(plain, false), 6},
+      {{"-x"}, bytes(plain, false), 6},
+      {{"--one-file-system"}, bytes(plain, false), 6},
+      {{"--hidden-dirs"}, bytes(hidden, false), 9},
+      {{"--disk-usage"}, bytes(plain, true), 6},
+      {{"--links-once"}, bytes(once, false), 5},
+      {{"--hidden-dirs", "--disk-usage", "--links-once", "-x", "--threads", "1"}, bytes(all, true), 7},
+      {{"--hidden-dirs", "--disk-usage", "--links-once", "-x", "--threads", "8"}, bytes(all, true), 7},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& o : c.options) label += o + " ";
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--levels", "0"});
+    const Output r = Run(args, P("T"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Text({DirLine(c.bytes, c.files, P("T/")), kSeparatorText, SummaryText(c.bytes, c.files)}));
+  }
+}
+
+TEST_F(DirsizeReportTest, TsvAndJsonCarryTheLinesTotalsAndOrderOfTheText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--levels", "0"},
+      {"--levels", "1", "--hidden-dirs"},
+      {"--levels", "2", "--sort", "name", "--descending", "--hidden-dirs", "--disk-usage"},
+      {"--levels", "5", "--sort", "files", "--links-once", "--specs", "*1;h*;?"},
+      {"--levels", "-1"},
+  };
+  for (const auto& options : cases) {
+    std::string label;
+    for (const auto& o : options) label += o + " ";
+    SCOPED_TRACE(label);
+    const Output text = Run(options, P("T"));
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--format", "tsv"});
+    const Output tsv = Run(args, P("T"));
+    args.back() = "json";
+    const Output json = Run(args, P("T"));
+    ASSERT_EQ(text.code, 0);
+    EXPECT_EQ(tsv.code, 0);
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(AsText(ParseTsv(tsv.out)), text.out);
+    nlohmann::json doc;
+    const Parsed fromJson = ParseJson(json.out, doc);
+    EXPECT_EQ(AsText(fromJson), text.out);
+    EXPECT_EQ(doc.at("directory"), P("T"));
+    EXPECT_TRUE(doc.at("complete").get<bool>());
+    EXPECT_EQ(doc.at("options").at("levels"), std::stoi(options[1]));
+  }
+
+  // Which lines are own files and which whole subtrees.
+  const Output levelOne = Run({"--levels", "1", "--format", "tsv"}, P("T"));
+  std::vector<std::string> kinds;
+  for (const Record& r : ParseTsv(levelOne.out).records) kinds.push_back(r.kind + " " + r.path);
+  EXPECT_EQ(test::Sorted(kinds), test::Sorted({"files " + P("T/"), "tree " + P("T/sub/"), "tree " + P("T/vis/")}));
+
+  // The options in force.
+  const Output all = Run({"--levels", "0", "--format", "json", "--types", "hidden,normal", "--sort", "name",
+                          "--descending", "--hidden-dirs", "--disk-usage", "--links-once", "-x"},
+                         P("T"));
+  const nlohmann::json options = nlohmann::json::parse(all.out).at("options");
+  EXPECT_EQ(options, nlohmann::json::parse(R"({"levels": 0, "specs": "*.*", "types": ["hidden", "normal"],
+      "sort": "name", "ascending": false, "hidden_dirs": true, "disk_usage": true, "links_once": true,
+      "one_file_system": true})"));
+}
+
+TEST_F(DirsizeReportTest, TsvEscapesMakeEveryRecordOneLine) {
+  const std::vector<std::string> names = {"tab\there", "new\nline", "cr\rhere", "back\\slash", "\\t"};
+  for (size_t i = 0; i < names.size(); ++i) tree_.WriteFile("E/" + names[i] + "/f", static_cast<int64_t>(i + 1));
+  const Output r = Run({"--levels", "1", "--sort", "size", "--format", "tsv"}, P("E"));
+  EXPECT_EQ(r.code, 0);
+  const std::string top = P("E/");
+  EXPECT_EQ(r.out, "bytes\tfiles\tkind\tpath\n"
+                   "0\t0\tfiles\t" + top + "\n"
+                   "1\t1\ttree\t" + top + "tab\\there/\n"
+                   "2\t1\ttree\t" + top + "new\\nline/\n"
+                   "3\t1\ttree\t" + top + "cr\\rhere/\n"
+                   "4\t1\ttree\t" + top + "back\\\\slash/\n"
+                   "5\t1\ttree\t" + top + "\\\\t/\n"
+                   "15\t5\ttotal\t\n");
+}
+
+TEST_F(DirsizeReportTest, JsonGivesANameThatIsNotUtf8AsReplacementAndHex) {
+  tree_.WriteFile("N/ok\xc3\xa9/f", 1);
+  tree_.WriteFile("N/bad\xff\xfe/f", 2);
+  const Output r = Run({"--levels", "1", "--sort", "size", "--format", "json"}, P("N"));
+  EXPECT_EQ(r.code, 0);
+  const nlohmann::json doc = nlohmann::json::parse(r.out);  // throws on anything but UTF-8
+  const nlohmann::json& lines = doc.at("lines");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].at("path"), P("N/ok\xc3\xa9/"));
+  EXPECT_FALSE(lines[1].contains("path_hex"));
+  const std::string raw = P("N/bad\xff\xfe/");
+  std::string hex;
+  for (const unsigned char c : raw) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  EXPECT_EQ(lines[2].at("path_hex"), hex);
+  EXPECT_EQ(lines[2].at("path"), P("N/bad\xef\xbf\xbd\xef\xbf\xbd/"));
+}
+
+TEST_F(DirsizeReportTest, JsonListsWhatCouldNotBeRead) {
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  tree_.WriteFile("U/ok/f", 5);
+  tree_.WriteFile("U/locked/f", 7);
+  ASSERT_EQ(chmod(P("U/locked").c_str(), 0000), 0);
+  const Output r = RunDirsize({"--quiet", "--format", "json", P("U")}, {.unprivileged = true});
+  ASSERT_NE(r.code, 77) << "cannot give up root";
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_FALSE(doc.at("complete").get<bool>());
+  EXPECT_EQ(doc.at("unreadable"), nlohmann::json::parse("[{\"path\": \"" + P("U/locked/") + "\", \"error\": \"" +
+                                                         std::strerror(EACCES) + "\"}]"));
+}
+
+TEST_F(DirsizeReportTest, UnknownFormatIsABadOption) {
+  const Output r = Run({"--format", "csv"}, P("T"));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
 }  // namespace

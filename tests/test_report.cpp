@@ -203,11 +203,11 @@ TEST_F(ReportTest, ReadsTheTabSeparatedForm) {
       {head + "1\t2\tfiles\t/a\\x/\n", "line 2: the path \"/a\\\\x/\" holds a \\ that is not \\t, \\n, \\r or \\\\"},
       {head + "1\t2\tdir\t/a/\n", "line 2: the kind \"dir\" is none of files, tree, total"},
       {head + "1,000\t2\tfiles\t/a/\n", "line 2: \"1,000\" is not a count"},
-      {head + "1\t2\tfiles\n", "line 2: not four fields separated by tabs: \"1\\x092\\x09files\""},
+      {head + "1\t2\tfiles\n", "line 2: not four fields separated by tabs: \"1\\t2\\tfiles\""},
       {head + "1\t2\tfiles\t/a/\n", "line 3: the report ends without its total line"},
       {head + "1\t2\tfiles\t/a", "line 2: the report is cut short before its total line"},
       {head + "1\t2\tfiles\t/a/\n3\t", "line 3: the report is cut short (its last line has no line break): not four "
-                                       "fields separated by tabs: \"3\\x09\""},
+                                       "fields separated by tabs: \"3\\t\""},
   };
   for (const auto& c : bad) EXPECT_EQ(Message(c.text), "r.txt is not a sizing report: " + c.message) << c.text;
 }
@@ -220,7 +220,7 @@ TEST_F(ReportTest, ReadsTheJsonFormAndItsOptions) {
     {"path": "/Data/", "bytes": 300, "files": 2, "kind": "files"},
     {"path": "/Data/caf\ufffd/", "path_hex": "2f446174612f636166e92f", "bytes": 1100, "files": 3, "kind": "tree"}
   ],
-  "total": {"bytes": 31400, "files": 8},
+  "totals": {"bytes": 31400, "files": 8},
   "unreadable": {"directories": 0, "entries": 0},
   "complete": true
 }
@@ -238,13 +238,13 @@ TEST_F(ReportTest, ReadsTheJsonFormAndItsOptions) {
                                 {"levels", "1"}, {"sort", "\"size\""}, {"specs", "\"*.*\""}}));
   EXPECT_EQ(report.complete, true);
 
-  const std::string total = R"("total": {"bytes": 1, "files": 1})";
+  const std::string total = R"("totals": {"bytes": 1, "files": 1})";
   const struct {
     std::string text, message;
   } bad[] = {
       {"[1, 2]", "line 1: not a JSON object"},
       {"{" + total + "}", "line 1: no \"lines\" array"},
-      {R"({"lines": []})", "line 1: no \"total\" object"},
+      {R"({"lines": []})", "line 1: no \"totals\" object"},
       {"{\"lines\": [\n{\"path\": \"/a/\", \"bytes\": -1, \"files\": 1}], " + total + "}",
        "line 2: a line of \"lines\": \"bytes\" is not a count from 0 to 9,223,372,036,854,775,807"},
       {R"({"lines": [{"bytes": 1, "files": 1}]})", "line 1: a line of \"lines\": no \"path\""},
@@ -259,10 +259,12 @@ TEST_F(ReportTest, ReadsTheJsonFormAndItsOptions) {
 }
 
 // Names with what the columns, the separators and the path could be taken
-// for, and bytes that are not UTF-8.
+// for, bytes that are not UTF-8, and control characters (which the lines
+// show escaped).
 std::string RandomName(std::mt19937& random) {
   static const char* const kNames[] = {"a", "Files", " - ", "x Bytes in y", "caf\xE9", "  two  spaces ",
-                                       "1,234", "Total: ===", "\xFF\xFE", "ünï", "z"};
+                                       "1,234", "Total: ===", "\xFF\xFE", "ünï", "z", "new\nline",
+                                       "tab\tcr\r", "back\\slash\x01"};
   std::string name = kNames[random() % std::size(kNames)];
   name += std::to_string(random() % 100);
   return name;
@@ -276,7 +278,7 @@ void MakeRandomTree(TempTree& tree, std::mt19937& random, const std::string& rel
   for (unsigned i = random() % 4; i > 0; --i) MakeRandomTree(tree, random, relative + "/" + RandomName(random), depth - 1);
 }
 
-TEST_F(ReportTest, SavedResultsOfRandomTreesReadBackAsTheirLinesAndTotals) {
+TEST_F(ReportTest, ReportsOfRandomTreesReadBackAsTheirLinesAndTotals) {
   std::mt19937 random(20261219);
   const char separators[] = {',', '.', ' ', '\''};
   for (int round = 0; round < 8; ++round) {
@@ -304,6 +306,30 @@ TEST_F(ReportTest, SavedResultsOfRandomTreesReadBackAsTheirLinesAndTotals) {
       EXPECT_EQ(LinesOf(report), LinesOf(expected));
       EXPECT_EQ(report.totalBytes, sizing.TotDirSizes());
       EXPECT_EQ(report.totalFiles, sizing.TotDirFiles());
+    }
+
+    // dirsize's other formats give the scanned paths byte for byte, with
+    // the kinds, and the JSON form the options as ReportOptions has them.
+    const TSizingReport raw =
+        ReportOfResults(sizing.ResultList(), TPathForm::Raw, sizing.TotDirSizes(), sizing.TotDirFiles());
+    for (const TReportFormat format : {TReportFormat::Tsv, TReportFormat::Json}) {
+      std::string text;
+      ASSERT_TRUE(WriteReport(format, sizing, {}, [&text](std::string_view piece) {
+        text += piece;
+        return true;
+      }));
+      const TSizingReport report = ReadReportText(text, "report");
+      EXPECT_EQ(report.format, format);
+      EXPECT_EQ(LinesOf(report), LinesOf(raw));
+      for (size_t i = 0; i < raw.lines.size() && i < report.lines.size(); ++i)
+        EXPECT_EQ(report.lines[i].kind, raw.lines[i].kind) << i;
+      EXPECT_EQ(report.totalBytes, sizing.TotDirSizes());
+      EXPECT_EQ(report.totalFiles, sizing.TotDirFiles());
+      if (format == TReportFormat::Json) {
+        EXPECT_EQ(report.options, ReportOptions(sizing));
+        EXPECT_EQ(report.directory, tree.Path("top"));
+        EXPECT_EQ(report.complete, true);
+      }
     }
   }
 }

@@ -51,6 +51,25 @@ TEST_F(ResultLineTest, DirectoryLineHasFixedColumns) {
   EXPECT_EQ(DirectoryLine(1, 1, "/x/"), "            1 Bytes in         1 Files  -  /x/");
 }
 
+TEST_F(ResultLineTest, ControlCharactersAreEscapedInTheLineAndMessageForms) {
+  struct Case {
+    std::string text, line, message;
+  };
+  const Case cases[] = {
+      // Backslash, tab and bytes from 0x80 up stay in a line's path.
+      {"/a b\\c\td\xc3\xa9/", "/a b\\c\td\xc3\xa9/", "/a b\\\\c\\td\xc3\xa9/"},
+      {"/x\ny\rz/", "/x\\ny\\rz/", "/x\\ny\\rz/"},
+      {std::string("/\x01\x1b\x1f\x7f\0/", 7), "/\\x01\\x1b\\x1f\\x7f\\x00/", "/\\x01\\x1b\\x1f\\x7f\\x00/"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Escaped(c.text, TEscapeForm::Line), c.line);
+    EXPECT_EQ(Escaped(c.text, TEscapeForm::Message), c.message);
+    EXPECT_EQ(DirectoryLine(5, 1, c.text), "            5 Bytes in         1 Files  -  " + c.line);
+  }
+}
+
 TEST_F(ResultLineTest, WideCountsPushTheRestOfTheLineRight) {
   const std::string line = DirectoryLine(12000000000LL, 10000000, "/big/");
   EXPECT_EQ(line, "12,000,000,000 Bytes in 10,000,000 Files  -  /big/");

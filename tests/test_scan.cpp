@@ -277,6 +277,8 @@ TEST_F(ScanTest, BigFilesAddUpWithoutWrapping) {
   }
 }
 
+// Odd names are counted; a line shows them as they are but for control
+// characters, escaped, while the line's entry keeps the path as scanned.
 TEST_F(ScanTest, OddNamesAreCountedAndShownAsTheyAre) {
   tree_.MakeFile("O/odd\xff", 1);
   tree_.MakeFile("O/new\nline/f", 10);
@@ -284,10 +286,17 @@ TEST_F(ScanTest, OddNamesAreCountedAndShownAsTheyAre) {
   tree_.MakeFile("O/with space/f", 1000);
   tree_.MakeFile("O/-dash/f", 10000);
   tree_.MakeFile("O/\n", 100000);
-  EXPECT_EQ(Run(P("O"), 1), Sorted({DirLine(100001, 2, P("O/")), DirLine(10, 1, P("O/new\nline/")),
+  EXPECT_EQ(Run(P("O"), 1), Sorted({DirLine(100001, 2, P("O/")), DirLine(10, 1, P("O/new\\nline/")),
                                      DirLine(100, 1, P("O/\xff\xfe" "bad/")),
                                      DirLine(1000, 1, P("O/with space/")), DirLine(10000, 1, P("O/-dash/"))}));
   EXPECT_EQ(sizing_.TotDirFiles(), 6);
+  const TStringList& list = sizing_.ResultList();
+  int found = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TResultEntry* entry = TDirectorySizing::EntryOf(list, i);
+    if (entry != nullptr && entry->path == P("O/new\nline/")) ++found;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 // ---------------------------------------------------------------------------

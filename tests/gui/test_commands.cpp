@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Aboutme.h"
@@ -18,6 +20,7 @@
 #include "GuiSupport.h"
 #include "Hints.h"
 #include "Mainunit.h"
+#include "Messages.h"
 #include "Startup.h"
 #include "ThousandSeparator.h"
 
@@ -227,6 +230,44 @@ class TestCommands : public QObject {
     QVERIFY(QGuiApplication::clipboard()->text().contains(QChar(0xFFFD)));
   }
 
+  // Line breaks in names are escaped in the list, so that Copy and Save
+  // carry no forged separator or summary, and in the status bar, which
+  // stays one line during and after the run.
+  void controlCharactersInNamesAreEscaped() {
+    TempTree odd;
+    const std::string fake = "Total: " + std::string(88, '=') + "\n           42 Bytes in         1 Files";
+    odd.MakeFile("t\nop/f", 1);
+    odd.MakeFile("t\nop/zz\n" + fake + "/g", 3);
+    const std::string top = odd.Path("t\\nop") + "/";
+    const std::string forged = "zz\\nTotal: " + std::string(88, '=') + "\\n           42 Bytes in         1 Files/";
+    const std::vector<std::string> lines = {DirLine(1, 1, top), DirLine(3, 1, top + forged), kSeparatorText,
+                                            SummaryText(4, 2)};
+    // Long enough after the last progress for the next one to show it.
+    QString progress;
+    DuringTheRun([&] {
+      QThread::msleep(150);
+      ProcessMessages();
+      progress = Form1->StatusText->text();
+    });
+    StartSizing(QString::fromStdString(odd.Path("t\nop")));
+    QCOMPARE(Form1->ListBox1->Items().Lines(), lines);
+    QVERIFY2(progress.startsWith("Press Escape to stop - ") && progress.contains(QString::fromStdString(top)) &&
+                 !progress.contains('\n'),
+             qPrintable(progress));
+
+    const std::string text = Joined(lines);
+    const std::string path = odd.Path("results.txt");
+    SaveTo(QString::fromStdString(path));
+    QCOMPARE(FileBytes(path), text);
+    Form1->CopytoClipboard1->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(text));
+
+    StartSizing(QString::fromStdString(odd.Path("no\nsuch")));
+    QVERIFY2(Form1->StatusText->text().endsWith(
+                 QString::fromStdString(" (first: " + odd.Path("no\\nsuch") + "/: No such file or directory)")),
+             qPrintable(Form1->StatusText->text()));
+  }
+
   void saveErrors_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("message");
@@ -234,6 +275,10 @@ class TestCommands : public QObject {
     const QString below = QString::fromStdString(tree_.Path("Data/a.txt/results.txt"));
     QTest::newRow("cannot create") << below << "Cannot create file " + below + ".";
     QTest::newRow("device full") << "/dev/full" << "Stream write error.";
+    // Refused at once rather than waiting for a reader.
+    const QString fifo = QString::fromStdString(tree_.Path("fifo"));
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("FIFO without a reader") << fifo << "Cannot create file " + fifo + ".";
   }
 
   void saveErrors() {

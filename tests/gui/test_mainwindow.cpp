@@ -236,9 +236,17 @@ class TestMainWindow : public QObject {
       }
       return list;
     };
-    QCOMPARE(captions(Form1->MainMenu1->actions()), QStringList({"=&File", "=&Help"}));
+    QCOMPARE(captions(Form1->MainMenu1->actions()), QStringList({"=&File", "=&Options", "=&Help"}));
     QCOMPARE(Form1->MainMenu1->actions().at(0)->menu(), Form1->File1);
-    QCOMPARE(Form1->MainMenu1->actions().at(1)->menu(), Form1->Help1);
+    QCOMPARE(Form1->MainMenu1->actions().at(1)->menu(), Form1->Options1);
+    QCOMPARE(Form1->MainMenu1->actions().at(2)->menu(), Form1->Help1);
+    QCOMPARE(captions(Form1->Options1->actions()),
+             QStringList({"HiddenDirs1=Include &Hidden Directories", "DiskUsage1=Count &Disk Usage",
+                          "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System"}));
+    for (QAction* item : Form1->Options1->actions()) {
+      QVERIFY(item->isCheckable());
+      QVERIFY(!item->isChecked());
+    }
     QCOMPARE(captions(Form1->File1->actions()), QStringList({"Exit1=E&xit"}));
     QCOMPARE(captions(Form1->Help1->actions()),
              QStringList({"Help2=&Help", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));

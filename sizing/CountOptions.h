@@ -1,0 +1,39 @@
+#pragma once
+// What a sizing counts beyond its file specifications and attribute kinds:
+// four switches, all off by default. One value is handed to the scan and to
+// the read-ahead, so that both enter the same directories.
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "DirSearch.h"
+
+namespace foldwise {
+
+struct TCountOptions {
+  // Directories whose names begin with "." are entered; their files count
+  // by the same rules as any other directory's.
+  bool hiddenDirs = false;
+  // A file counts the space allocated to it (st_blocks * 512) rather than
+  // its apparent size.
+  bool diskUsage = false;
+  // A file with more than one link counts once per run, where the scan
+  // meets it first; its other names count as no file.
+  bool linksOnce = false;
+  // A subdirectory on another device than the top directory is not entered.
+  bool oneFileSystem = false;
+
+  bool Any() const { return hiddenDirs || diskUsage || linksOnce || oneFileSystem; }
+  bool operator==(const TCountOptions&) const = default;
+
+  // The attribute mask of the search for the subdirectories to enter.
+  int SubdirectoryMask() const { return hiddenDirs ? faDirectory | faHidden : faDirectory; }
+  // The bytes a file found by a search counts for.
+  int64_t Bytes(const TSearchRec& rec) const { return diskUsage ? rec.Blocks * 512 : rec.Size; }
+  // Whether a subdirectory on device `dev` is left out of a tree whose top
+  // is on `topDev`.
+  bool LeavesOut(dev_t dev, dev_t topDev) const { return oneFileSystem && dev != topDev; }
+};
+
+}  // namespace foldwise
