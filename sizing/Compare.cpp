@@ -119,6 +119,9 @@ TComparison Compare(const TSizingReport& before, const TSizingReport& now) {
     std::map<std::string, std::pair<std::string, std::string>> options;
     for (const auto& [name, value] : before.options) options[name].first = value;
     for (const auto& [name, value] : now.options) options[name].second = value;
+    // The order of the lines changes no count.
+    options.erase("sort");
+    options.erase("ascending");
     for (const auto& [name, values] : options)
       if (values.first != values.second) result.options.push_back({name, values.first, values.second});
   }

@@ -59,7 +59,8 @@ struct TComparison {
   int64_t oldBytes = 0, oldFiles = 0, newBytes = 0, newFiles = 0;
   // Paths in both whose lines have kinds the reports tell and that differ.
   int64_t kindsDiffer = 0;
-  // The options in force that differ, when both reports tell them.
+  // The options in force that differ, when both reports tell them (the
+  // sort field and direction left out: they change no count).
   std::vector<TOptionChange> options;
   std::optional<bool> oldComplete;
 };
