@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,11 +19,14 @@
 
 #include "Aboutme.h"
 #include "Application.h"
+#include "Compare.h"
 #include "FileWrite.h"
 #include "FormLoader.h"
 #include "Hints.h"
 #include "MessageDlg.h"
 #include "Messages.h"
+#include "Report.h"
+#include "ReportFormats.h"
 #include "ResultLine.h"
 #include "StrToInt.h"
 #include "ThousandSeparator.h"
@@ -122,6 +126,7 @@ TForm1::TForm1(QWidget* parent)
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   PopupMenu1->addAction(CopytoClipboard1);
   PopupMenu1->addAction(SavetoFile1);
+  PopupMenu1->addAction(CompareWithReport1);
   SavetoFileDlg1->setObjectName(QStringLiteral("SavetoFileDlg1"));
 
   // The total of bytes sits on the button face colour.
@@ -153,6 +158,8 @@ void TForm1::WireHandlers() {
   connect(CopytoClipboard1, &QAction::triggered, this,
           command([this] { CopytoClipboard1Click(CopytoClipboard1); }));
   connect(SavetoFile1, &QAction::triggered, this, command([this] { SavetoFile1Click(SavetoFile1); }));
+  connect(CompareWithReport1, &QAction::triggered, this,
+          command([this] { CompareWithReport1Click(CompareWithReport1); }));
   connect(Exit1, &QAction::triggered, this, command([this] { Exit1Click(Exit1); }));
   connect(About1, &QAction::triggered, this, command([this] { About1Click(About1); }));
   connect(Help2, &QAction::triggered, this, command([this] { Help2Click(Help2); }));
@@ -221,6 +228,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   sizing.SetOneFileSystem(OneFileSystem1->isChecked());
 
   RunLiveSizing();
+  sized_ = sizing.ResultString() != kInterruptedText;
+  comparing_ = false;
 
   TotSizeLabel->setText(QString::fromStdString(Trim(FormatCount(sizing.TotDirSizes(), 10))));
   TotFilesLabel->setText(QString::fromStdString(Trim(FormatCount(sizing.TotDirFiles(), 10))));
@@ -351,6 +360,52 @@ void TForm1::ShowHideHints1Click(QObject* /*Sender*/) {
                               "the screen to view the pop-up hints!"),
                TMsgDlgType::mtInformation);
   }
+}
+
+void TForm1::CompareWithReport1Click(QObject* /*Sender*/) {
+  if (sizing_) return;  // the results are being made
+  if (!sized_) {
+    MessageDlg(QStringLiteral("Compare with Report compares a saved report with the results of the last "
+                              "sizing.\r\nPress Start Sizing first."),
+               TMsgDlgType::mtInformation, Application->Title());
+    return;
+  }
+  QFileDialog chooser(this, QStringLiteral("Compare with Report"));
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setNameFilter(QStringLiteral("Reports (*.txt *.tsv *.json);;All files (*)"));
+  // Where the last report came from, or where results were last saved.
+  const QString start = !last_report_.isEmpty() ? last_report_ : SavetoFileDlg1->FileName;
+  if (start.isEmpty()) {
+    chooser.setDirectory(QDir::currentPath());
+  } else {
+    chooser.setDirectory(QFileInfo(start).absolutePath());
+    chooser.selectFile(start);
+  }
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+  CompareWithReport(chooser.selectedFiles().constFirst());
+}
+
+void TForm1::CompareWithReport(const QString& fileName) {
+  const TDirectorySizing& sizing = *DirectorySizing1;
+  const TSizingReport before = ReadReportFile(Bytes(fileName));
+  last_report_ = fileName;
+  TSizingReport now =
+      ReportOfResults(sizing.ResultList(), before.pathForm, sizing.TotDirSizes(), sizing.TotDirFiles());
+  now.knowsOptions = true;
+  now.options = ReportOptions(sizing);
+  const TComparison comparison = Compare(before, now);
+
+  ListBox1->Items().Assign(ComparisonLines(comparison));
+  ListBox1->SetHorizontalExtent(1000);
+  ListBox1->scrollToTop();
+  ListBox1->horizontalScrollBar()->setValue(0);
+  comparing_ = true;
+
+  const QFileInfo file(fileName);
+  StatusText->setText(QStringLiteral("Compared with %1 of %2: %3 bytes")
+                          .arg(file.fileName(), file.lastModified().toString(QStringLiteral("yyyy-MM-dd")),
+                               QString::fromStdString(FormatChange(comparison.newBytes - comparison.oldBytes, 0))));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,11 @@
 // The controls, menus and their settings come from Mainunit.ui (each
 // control is a public field of the name it has there); the window adds
 // the sizing component, the popup menu, the save dialog and the handlers.
+//
+// File > Compare with Report... puts in the list, in place of the result
+// lines, what changed between a saved report and the last finished sizing;
+// Copy and Save then give that text, and the next Start Sizing shows result
+// lines again.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -48,6 +53,15 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void Help2Click(QObject* Sender);
   void ListBox1KeyPress(QObject* Sender, char& Key);
   void ShowHideHints1Click(QObject* Sender);
+  void CompareWithReport1Click(QObject* Sender);
+
+  // What CompareWithReport1Click does once a report is chosen: reads the
+  // report in `fileName` (a failure raises EReportError and changes
+  // nothing), shows its comparison with the last finished sizing in the
+  // list and names the report in the status bar.
+  void CompareWithReport(const QString& fileName);
+  // True while the list shows a comparison.
+  bool Comparing() const { return comparing_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,6 +82,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   bool shown_ = false;
   bool sizing_ = false;
   bool close_pending_ = false;
+  // The component holds the results of a finished (not stopped) sizing.
+  bool sized_ = false;
+  bool comparing_ = false;
+  QString last_report_;
   QElapsedTimer run_clock_;
   QElapsedTimer progress_clock_;
 };

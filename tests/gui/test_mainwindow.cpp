@@ -247,11 +247,13 @@ class TestMainWindow : public QObject {
       QVERIFY(item->isCheckable());
       QVERIFY(!item->isChecked());
     }
-    QCOMPARE(captions(Form1->File1->actions()), QStringList({"Exit1=E&xit"}));
+    QCOMPARE(captions(Form1->File1->actions()),
+             QStringList({"CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit"}));
     QCOMPARE(captions(Form1->Help1->actions()),
              QStringList({"Help2=&Help", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
     QCOMPARE(captions(Form1->PopupMenu1->actions()),
-             QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File"}));
+             QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File",
+                          "CompareWithReport1=Co&mpare with Report..."}));
   }
 
   // A right click in the list opens the popup with its corner at the pointer.
