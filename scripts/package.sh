@@ -3,8 +3,8 @@
 #   scripts/package.sh   Release build in build-package/, with Debian's
 #                        hardening flags; writes build-package/foldwise_*.deb
 # The checks: Depends names the package of every shared library the programs
-# link (as dpkg-shlibdeps computed it), the Debian changelog is for this
-# version, the desktop entry and the AppStream record validate, the programs
+# link (as dpkg-shlibdeps computed it), the Debian changelog and the AppStream
+# record are for this version, the desktop entry and the AppStream record validate, the programs
 # search no library relative to the current directory, and lintian finds no
 # error or warning (the tags overridden in the package give their reasons).
 # When a check fails the package is removed, so that no package is left that
@@ -57,6 +57,9 @@ version=$(dpkg-deb -f "$deb" Version)
 changelog_version=$(dpkg-parsechangelog -l "$contents/usr/share/doc/foldwise/changelog.Debian.gz" -S Version)
 [ "$changelog_version" = "$version" ] ||
   fail "the Debian changelog's latest entry is $changelog_version, the package is $version (add an entry to resources/debian/changelog)"
+release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$contents"/usr/share/metainfo/*.metainfo.xml | head -n 1)
+[ "$release" = "${version%-*}" ] ||
+  fail "the AppStream record's latest release is $release, the program is ${version%-*} (resources/*.metainfo.xml)"
 desktop-file-validate "$contents"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
 cmake -P tests/check_run_path.cmake "$contents/usr/bin/foldwise" "$contents/usr/bin/dirsize" \
