@@ -1,8 +1,12 @@
 #include "ListBox.h"
 
+#include <QPainter>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
+
+#include "Contrast.h"
 
 namespace foldwise {
 namespace {
@@ -15,6 +19,13 @@ class FixedHeightDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& /*option*/, const QModelIndex& /*index*/) const override {
     return {owner_->HorizontalExtent(), owner_->ItemHeight()};
   }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (const int width = owner_->BarWidth(index.row()); width > 0) {
+      painter->fillRect(QRect(option.rect.left(), option.rect.top() + 1, width, option.rect.height() - 2),
+                        owner_->BarColour());
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+  }
 
  private:
   TListBox* owner_;
@@ -22,10 +33,19 @@ class FixedHeightDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
+const TObject* TListBoxItems::Objects(int index) const {
+  return objects_.empty() ? nullptr : objects_.at(static_cast<size_t>(index)).get();
+}
+
+std::unique_ptr<TObject> TListBoxItems::TakeObject(int index) {
+  return objects_.empty() ? nullptr : std::move(objects_.at(static_cast<size_t>(index)));
+}
+
 void TListBoxItems::Add(std::string line) {
   const int row = Count();
   beginInsertRows(QModelIndex(), row, row);
   lines_.push_back(std::move(line));
+  if (!objects_.empty()) objects_.emplace_back();
   endInsertRows();
 }
 
@@ -43,9 +63,11 @@ std::string TListBoxItems::Text() const {
 
 void TListBoxItems::Clear() { Assign({}); }
 
-void TListBoxItems::Assign(std::vector<std::string> lines) {
+void TListBoxItems::Assign(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects) {
+  if (!objects.empty()) objects.resize(lines.size());
   beginResetModel();
   lines_ = std::move(lines);
+  objects_ = std::move(objects);
   endResetModel();
 }
 
@@ -72,6 +94,29 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), items_(new TListBoxItem
 void TListBox::SetHorizontalExtent(int pixels) {
   horizontal_extent_ = std::max(0, pixels);
   doItemsLayout();
+}
+
+void TListBox::SetBarShare(TBarShare share) {
+  bar_share_ = std::move(share);
+  viewport()->update();
+}
+
+int TListBox::BarWidth(int row) const {
+  if (!bar_share_) return 0;
+  const double share = std::min(1.0, bar_share_(row));
+  if (!(share > 0)) return 0;
+  return std::max(1, static_cast<int>(std::lround(share * viewport()->width())));
+}
+
+QColor TListBox::BarColour() const {
+  const QPalette& colours = palette();
+  const QColor base = colours.color(QPalette::Base);
+  const QColor highlight = colours.color(QPalette::Highlight);
+  constexpr float kShare = 0.3f;
+  const QColor mixed = QColor::fromRgbF(base.redF() + (highlight.redF() - base.redF()) * kShare,
+                                        base.greenF() + (highlight.greenF() - base.greenF()) * kShare,
+                                        base.blueF() + (highlight.blueF() - base.blueF()) * kShare);
+  return Readable(mixed, colours.color(QPalette::Text), 7.0);
 }
 
 void TListBox::SetItemHeight(int height) {
