@@ -1,16 +1,74 @@
 // foldwise: the window program.
+//
+//   foldwise [DIRECTORY]
+//
+// With a directory, Dir1 holds it and the sizing starts as soon as the
+// window shows.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string_view>
+
 #include "Aboutme.h"
 #include "Application.h"
 #include "Mainunit.h"
 #include "Startup.h"
 
+namespace {
+
+void Describe(QCommandLineParser& parser) {
+  parser.setApplicationDescription(QString::fromLatin1(foldwise::kApplicationTitle));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument(QStringLiteral("directory"), QStringLiteral("The directory to size at once."),
+                               QStringLiteral("[DIRECTORY]"));
+}
+
+// True when the arguments ask only for the help or the version, which
+// need no display.
+bool AsksForTextOnly(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" || arg == "-v" || arg == "--version") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetNames() {
+  QCoreApplication::setApplicationName(QStringLiteral("foldwise"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(FOLDWISE_VERSION));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace foldwise;
+  if (AsksForTextOnly(argc, argv)) {
+    QCoreApplication text(argc, argv);
+    SetNames();
+    QCommandLineParser parser;
+    Describe(parser);
+    parser.process(text);  // prints and ends the process
+  }
   GuardStartupMessages("foldwise");
   TApplication application(argc, argv);
   ReleaseStartupMessages();
-  return StartProgram(application, [&application] {
+  SetNames();
+  QCommandLineParser parser;
+  Describe(parser);
+  parser.process(application);
+  const QStringList directories = parser.positionalArguments();
+  if (directories.size() > 1) {
+    std::fprintf(stderr, "foldwise: give at most one directory\n");
+    return 2;
+  }
+  return StartProgram(application, [&application, &directories] {
     application.CreateForm(Form1);
     application.CreateForm(AboutBox);
+    if (!directories.isEmpty()) Form1->SizeWhenShown(directories.constFirst());
   });
 }

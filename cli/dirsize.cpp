@@ -12,7 +12,8 @@
 //
 // Each directory that could not be read, and each entry that could not be
 // looked at, gives one line on stderr as the scan meets it (none with
-// --quiet); loops and kernel virtual file systems are left out silently.
+// --quiet); loops, kernel virtual file systems and, with -x, other file
+// systems are left out silently.
 //
 // Exit codes:
 //   0  every directory and entry was read and the lines were written;

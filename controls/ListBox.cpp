@@ -1,8 +1,12 @@
 #include "ListBox.h"
 
+#include <QPainter>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
+
+#include "Contrast.h"
 
 namespace foldwise {
 namespace {
@@ -15,6 +19,13 @@ class FixedHeightDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& /*option*/, const QModelIndex& /*index*/) const override {
     return {owner_->HorizontalExtent(), owner_->ItemHeight()};
   }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (const int width = owner_->BarWidth(index.row()); width > 0) {
+      painter->fillRect(QRect(option.rect.left(), option.rect.top() + 1, width, option.rect.height() - 2),
+                        owner_->BarShrinks(index.row()) ? owner_->ShrinkColour() : owner_->BarColour());
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+  }
 
  private:
   TListBox* owner_;
@@ -22,10 +33,19 @@ class FixedHeightDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
+const TObject* TListBoxItems::Objects(int index) const {
+  return objects_.empty() ? nullptr : objects_.at(static_cast<size_t>(index)).get();
+}
+
+std::unique_ptr<TObject> TListBoxItems::TakeObject(int index) {
+  return objects_.empty() ? nullptr : std::move(objects_.at(static_cast<size_t>(index)));
+}
+
 void TListBoxItems::Add(std::string line) {
   const int row = Count();
   beginInsertRows(QModelIndex(), row, row);
   lines_.push_back(std::move(line));
+  if (!objects_.empty()) objects_.emplace_back();
   endInsertRows();
 }
 
@@ -43,9 +63,11 @@ std::string TListBoxItems::Text() const {
 
 void TListBoxItems::Clear() { Assign({}); }
 
-void TListBoxItems::Assign(std::vector<std::string> lines) {
+void TListBoxItems::Assign(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects) {
+  if (!objects.empty()) objects.resize(lines.size());
   beginResetModel();
   lines_ = std::move(lines);
+  objects_ = std::move(objects);
   endResetModel();
 }
 
@@ -73,6 +95,38 @@ void TListBox::SetHorizontalExtent(int pixels) {
   horizontal_extent_ = std::max(0, pixels);
   doItemsLayout();
 }
+
+void TListBox::SetBarShare(TBarShare share) {
+  bar_share_ = std::move(share);
+  viewport()->update();
+}
+
+int TListBox::BarWidth(int row) const {
+  if (!bar_share_) return 0;
+  const double share = std::min(1.0, std::abs(bar_share_(row)));
+  if (!(share > 0)) return 0;
+  return std::max(1, static_cast<int>(std::lround(share * viewport()->width())));
+}
+
+bool TListBox::BarShrinks(int row) const { return bar_share_ && bar_share_(row) < 0; }
+
+namespace {
+
+// `tint` mixed into the list's base at 30%, readable under its text.
+QColor BarMix(const QPalette& colours, const QColor& tint) {
+  const QColor base = colours.color(QPalette::Base);
+  constexpr float kShare = 0.3f;
+  const QColor mixed = QColor::fromRgbF(base.redF() + (tint.redF() - base.redF()) * kShare,
+                                        base.greenF() + (tint.greenF() - base.greenF()) * kShare,
+                                        base.blueF() + (tint.blueF() - base.blueF()) * kShare);
+  return Readable(mixed, colours.color(QPalette::Text), 7.0);
+}
+
+}  // namespace
+
+QColor TListBox::BarColour() const { return BarMix(palette(), palette().color(QPalette::Highlight)); }
+
+QColor TListBox::ShrinkColour() const { return BarMix(palette(), QColor(0xd0, 0x30, 0x30)); }
 
 void TListBox::SetItemHeight(int height) {
   item_height_ = height;

@@ -9,12 +9,21 @@
 // scrolling at all; a positive extent gives a horizontal scroll bar while
 // the list is narrower than it, and nothing beyond it can be scrolled into
 // view, whatever the length of the lines.
+//
+// Each line may carry an object of its own (a copy the list owns), for the
+// window to find what the line stands for without reading its text. A line
+// may also show a bar behind its text: the share of the list's width that
+// the bar-share function gives for it, in a colour taken from the palette.
 
 #include <QAbstractListModel>
 #include <QListView>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "StringList.h"
 
 namespace foldwise {
 
@@ -26,10 +35,16 @@ class TListBoxItems : public QAbstractListModel {
   int Count() const { return static_cast<int>(lines_.size()); }
   const std::string& Strings(int index) const { return lines_.at(static_cast<size_t>(index)); }
   const std::vector<std::string>& Lines() const { return lines_; }
+  // The object line `index` carries, or null for none.
+  const TObject* Objects(int index) const;
+  // Gives up line `index`'s object (its line then has none); for moving
+  // the objects into a new order with Assign.
+  std::unique_ptr<TObject> TakeObject(int index);
   void Add(std::string line);
   void Clear();
-  // Replaces every line at once.
-  void Assign(std::vector<std::string> lines);
+  // Replaces every line at once; `objects` is empty (no line has one) or
+  // holds one, possibly null, per line.
+  void Assign(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects = {});
   // Every line followed by CR LF, as the bytes the lines hold; empty for
   // no lines.
   std::string Text() const;
@@ -39,6 +54,7 @@ class TListBoxItems : public QAbstractListModel {
 
  private:
   std::vector<std::string> lines_;
+  std::vector<std::unique_ptr<TObject>> objects_;  // empty, or one per line
 };
 
 class TListBox : public QListView {
@@ -56,7 +72,23 @@ class TListBox : public QListView {
   int HorizontalExtent() const { return horizontal_extent_; }
   void SetHorizontalExtent(int pixels);
 
+  // The share (-1 to 1) of the visible width that the bar of a row takes;
+  // none at all without a function or for a share of 0. A negative share
+  // (a shrinkage) gives a bar of its size in ShrinkColour.
+  using TBarShare = std::function<double(int row)>;
+  void SetBarShare(TBarShare share);
+  // The bar's length in pixels for `row`: 0 for no bar.
+  int BarWidth(int row) const;
+  // Whether the bar of `row` stands for a shrinkage.
+  bool BarShrinks(int row) const;
+  // The bars' colour: the highlight colour mixed into the base, kept light
+  // (or dark) enough that the list's text stays readable on it.
+  QColor BarColour() const;
+  // The same with a red for the highlight, for shrinkages.
+  QColor ShrinkColour() const;
+
  private:
+  TBarShare bar_share_;
   TListBoxItems* items_;  // owned as a child
   int item_height_ = 16;
   int horizontal_extent_ = 0;

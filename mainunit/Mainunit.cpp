@@ -4,22 +4,29 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <unordered_map>
 
 #include "Aboutme.h"
 #include "Application.h"
 #include "Compare.h"
+#include "Contrast.h"
 #include "FileWrite.h"
 #include "FormLoader.h"
 #include "Hints.h"
@@ -28,6 +35,7 @@
 #include "Report.h"
 #include "ReportFormats.h"
 #include "ResultLine.h"
+#include "SortableList.h"
 #include "StrToInt.h"
 #include "ThousandSeparator.h"
 
@@ -98,6 +106,18 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first);
 }
 
+// The path without its trailing "/" (the root stays "/").
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The text of a path the engine gives (bytes, normally UTF-8) for the user.
+QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// The totals' blue of the design.
+const QColor kTotalBlue(0, 0, 255);
+
 // The sizing component's stored settings.
 void LoadDirectorySizing1(TDirectorySizing& sizing) {
   sizing.SetName("DirectorySizing1");
@@ -127,12 +147,17 @@ TForm1::TForm1(QWidget* parent)
   PopupMenu1->addAction(CopytoClipboard1);
   PopupMenu1->addAction(SavetoFile1);
   PopupMenu1->addAction(CompareWithReport1);
+  PopupMenu1->addSeparator();
+  PopupMenu1->addAction(OpenFolder1);
+  PopupMenu1->addAction(CopyPath1);
   SavetoFileDlg1->setObjectName(QStringLiteral("SavetoFileDlg1"));
 
-  // The total of bytes sits on the button face colour.
-  QPalette face = TotSizeLabel->palette();
-  face.setColor(QPalette::Window, face.color(QPalette::Button));
-  TotSizeLabel->setPalette(face);
+  SizeParent1 = new QAction(QStringLiteral("Size Parent Directory"), this);
+  SizeParent1->setObjectName(QStringLiteral("SizeParent1"));
+  SizeParent1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+  addAction(SizeParent1);
+
+  ApplyTotalColours();
 
   StatusText = new QLabel(StatusBar1);
   StatusText->setObjectName(QStringLiteral("StatusText"));
@@ -164,8 +189,27 @@ void TForm1::WireHandlers() {
   connect(About1, &QAction::triggered, this, command([this] { About1Click(About1); }));
   connect(Help2, &QAction::triggered, this, command([this] { Help2Click(Help2); }));
   connect(ShowHideHints1, &QAction::triggered, this, command([this] { ShowHideHints1Click(ShowHideHints1); }));
+  connect(SizeBars1, &QAction::toggled, this, command([this] { SizeBars1Click(SizeBars1); }));
+  connect(OpenFolder1, &QAction::triggered, this, command([this] { OpenFolder1Click(OpenFolder1); }));
+  connect(CopyPath1, &QAction::triggered, this, command([this] { CopyPath1Click(CopyPath1); }));
+  connect(SizeParent1, &QAction::triggered, this, command([this] { SizeParent1Click(SizeParent1); }));
+  for (QLineEdit* edit : {Dir1, FileSpecs1, Levels1}) {
+    connect(edit, &QLineEdit::returnPressed, this, command([this] { Button1Click(Button1); }));
+  }
+  for (QRadioButton* choice : {SortSizeRB, SortFileRB, SortNameRB, SortAscendRB, SortDescendRB}) {
+    connect(choice, &QRadioButton::toggled, this, [this, command, choice](bool checked) {
+      if (checked) command([this, choice] { SortChoiceClick(choice); })();
+    });
+  }
+  connect(ListBox1, &QAbstractItemView::doubleClicked, this,
+          [this, command](const QModelIndex& index) { command([this, index] { DrillDown(index.row()); })(); });
   connect(ListBox1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos)); });
+  connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::UpdatePathCommands);
+  connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, &TForm1::UpdatePathCommands);
+  connect(&ListBox1->Items(), &QAbstractItemModel::modelReset, this, &TForm1::UpdatePathCommands);
+  UpdatePathCommands();
+  SizeBars1Click(SizeBars1);
   ListBox1->installEventFilter(this);
   ClientArea->installEventFilter(this);
 }
@@ -174,7 +218,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ClientArea && event->type() == QEvent::Resize) {
     FormResize(this);
   } else if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    const auto* press = static_cast<QKeyEvent*>(event);
+    if (press->modifiers() == Qt::NoModifier || press->modifiers() == Qt::KeypadModifier) {
+      if (press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter) {
+        const int row = ListBox1->currentIndex().row();
+        Application->Perform([this, row] { DrillDown(row); });
+        return true;
+      }
+      if (press->key() == Qt::Key_Backspace) {
+        Application->Perform([this] { SizeParent1Click(ListBox1); });
+        return true;
+      }
+    }
+    const QString text = press->text();
     if (text.size() == 1 && text.at(0).unicode() < 128) {
       char key = static_cast<char>(text.at(0).unicode());
       ListBox1KeyPress(ListBox1, key);
@@ -187,6 +243,10 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!shown_) {
     shown_ = true;
     CentreOnScreen(this);
+    if (size_when_shown_) {
+      // Once the window is on the screen, as if Start Sizing were pressed.
+      QTimer::singleShot(0, this, [this] { Application->Perform([this] { Button1Click(Button1); }); });
+    }
   }
   QMainWindow::showEvent(event);
 }
@@ -214,33 +274,33 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     return;
   }
   TDirectorySizing& sizing = *DirectorySizing1;
-  sizing.SetDirectory(Bytes(Dir1->text()));
+  sizing.SetDirectory(Dir1Bytes());
   sizing.SetLevelsToShow(StrToInt(Bytes(Levels1->text())));
   sizing.SetFileSpecs(Bytes(FileSpecs1->text()));
-  if (SortSizeRB->isChecked()) sizing.SetSortField(sfDirSize);
-  if (SortFileRB->isChecked()) sizing.SetSortField(sfDirFile);
-  if (SortNameRB->isChecked()) sizing.SetSortField(sfDirName);
-  if (SortAscendRB->isChecked()) sizing.SetSortAscending(true);
-  if (SortDescendRB->isChecked()) sizing.SetSortAscending(false);
+  sizing.SetSortField(ChosenSortField());
+  sizing.SetSortAscending(ChosenAscending());
   sizing.SetHiddenDirs(HiddenDirs1->isChecked());
   sizing.SetDiskUsage(DiskUsage1->isChecked());
   sizing.SetLinksOnce(LinksOnce1->isChecked());
   sizing.SetOneFileSystem(OneFileSystem1->isChecked());
 
+  const TRunSettings settings{sizing.Directory(), sizing.FileSpecs(), sizing.LevelsToShow(), sizing.FileType().Bits(),
+                              sizing.CountOptions()};
+  progress_base_ = last_settings_ == settings ? last_files_ : 0;
+  // Start Sizing is unavailable during the run, which moves the focus on;
+  // it goes back to where it was.
+  QPointer<QWidget> focus = focusWidget();
+
   RunLiveSizing();
   sized_ = sizing.ResultString() != kInterruptedText;
   comparing_ = false;
 
-  TotSizeLabel->setText(QString::fromStdString(Trim(FormatCount(sizing.TotDirSizes(), 10))));
-  TotFilesLabel->setText(QString::fromStdString(Trim(FormatCount(sizing.TotDirFiles(), 10))));
-  const TStringList& results = sizing.ResultList();
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<size_t>(results.Count()));
-  for (int i = 0; i < results.Count(); ++i) lines.push_back(results.StringAt(i));
-  ListBox1->Items().Assign(std::move(lines));
+  ShowTotals(sizing.TotDirSizes(), sizing.TotDirFiles());
+  ShowResults(sizing);
   ListBox1->SetHorizontalExtent(1000);
   ListBox1->scrollToTop();
   ListBox1->horizontalScrollBar()->setValue(0);
+  if (focus != nullptr && focus->isEnabled() && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
 
   const QString seconds = QString::number(static_cast<double>(run_clock_.elapsed()) / 1000.0, 'f', 2);
   const QString options = OptionsText(sizing.CountOptions());
@@ -249,8 +309,236 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
                         options);
   } else {
     StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + options + TallyText(sizing.Skipped()));
+    last_settings_ = settings;
+    last_files_ = sizing.TotDirFiles();
   }
   if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+TSortField TForm1::ChosenSortField() const {
+  if (SortFileRB->isChecked()) return sfDirFile;
+  if (SortNameRB->isChecked()) return sfDirName;
+  if (SortSizeRB->isChecked()) return sfDirSize;
+  return DirectorySizing1->SortField();
+}
+
+bool TForm1::ChosenAscending() const {
+  if (SortAscendRB->isChecked()) return true;
+  if (SortDescendRB->isChecked()) return false;
+  return DirectorySizing1->SortAscending();
+}
+
+void TForm1::ShowTotals(int64_t bytes, int64_t files) {
+  // Each count in full: a label grows as far as the left panel reaches.
+  const int panelRight = GetDirBtn1->x() + GetDirBtn1->width() + 10;
+  for (auto [label, count, designWidth] : {std::tuple{TotSizeLabel, bytes, 153}, std::tuple{TotFilesLabel, files, 161}}) {
+    const QString text = QString::fromStdString(Trim(FormatCount(count, 10)));
+    label->setText(text);
+    const int wanted = label->fontMetrics().horizontalAdvance(text) + 2;
+    const int width = std::max(designWidth, std::min(wanted, panelRight - label->x()));
+    if (width != label->width()) label->resize(width, label->height());
+  }
+}
+
+void TForm1::ApplyTotalColours() {
+  // The design's blue, unless the window is too dark for it to be read.
+  for (QLabel* label : {TotSizeLabel, TotFilesLabel}) {
+    QPalette colours = label->palette();
+    // The total of bytes sits on the button face colour.
+    if (label == TotSizeLabel) colours.setColor(QPalette::Window, palette().color(QPalette::Button));
+    const QColor ground = label == TotSizeLabel ? colours.color(QPalette::Window) : palette().color(QPalette::Window);
+    const QColor blue = Readable(kTotalBlue, ground, 4.5);
+    colours.setColor(QPalette::Active, QPalette::WindowText, blue);
+    colours.setColor(QPalette::Inactive, QPalette::WindowText, blue);
+    label->setPalette(colours);
+  }
+}
+
+void TForm1::ShowResults(const TDirectorySizing& sizing) {
+  const TStringList& results = sizing.ResultList();
+  // Where the scan wrote each entry: the order a new run starts its sort from.
+  std::unordered_map<const TResultEntry*, int64_t> rank;
+  rank.reserve(sizing.Entries().size());
+  int64_t next = 0;
+  for (const TResultEntry& entry : sizing.Entries()) rank.emplace(&entry, next++);
+
+  const int count = results.Count();
+  std::vector<std::string> lines;
+  std::vector<std::unique_ptr<TObject>> objects;
+  lines.reserve(static_cast<size_t>(count));
+  objects.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    lines.push_back(results.StringAt(i));
+    const TResultEntry* entry = TDirectorySizing::EntryOf(results, i);
+    const auto found = entry != nullptr ? rank.find(entry) : rank.end();
+    if (found != rank.end()) {
+      objects.push_back(std::make_unique<TShownEntry>(*entry, found->second));
+    } else {
+      objects.emplace_back();
+    }
+  }
+  ShowLines(std::move(lines), std::move(objects), sizing.SortField(), sizing.SortAscending());
+  // A sort chosen while the run went on applies to its lines now.
+  if (ChosenSortField() != shown_field_ || ChosenAscending() != shown_ascending_) {
+    SortShownLines(ChosenSortField(), ChosenAscending());
+  }
+}
+
+void TForm1::ShowLines(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects,
+                       TSortField field, bool ascending) {
+  shown_field_ = field;
+  shown_ascending_ = ascending;
+  bar_largest_ = 0;
+  for (const std::unique_ptr<TObject>& object : objects) {
+    if (const auto* entry = dynamic_cast<const TResultEntry*>(object.get())) {
+      bar_largest_ = std::max(bar_largest_, field == sfDirFile ? entry->files : entry->bytes);
+    }
+  }
+  ListBox1->Items().Assign(std::move(lines), std::move(objects));
+}
+
+void TForm1::SortShownLines(TSortField field, bool ascending) {
+  const TListBoxItems& items = ListBox1->Items();
+  // The directory lines in scan order, the others after them as they stand.
+  std::vector<int> scanned;
+  std::vector<int> others;
+  for (int row = 0; row < items.Count(); ++row) {
+    (dynamic_cast<const TShownEntry*>(items.Objects(row)) != nullptr ? scanned : others).push_back(row);
+  }
+  std::sort(scanned.begin(), scanned.end(), [&items](int a, int b) {
+    return static_cast<const TShownEntry*>(items.Objects(a))->scanRank <
+           static_cast<const TShownEntry*>(items.Objects(b))->scanRank;
+  });
+  // The engine's own sort of result lines; each line's object says which
+  // row it came from.
+  TSortableList sorting(false);
+  sorting.SetSorted(false);
+  std::vector<TObject> rows(scanned.size());
+  for (size_t i = 0; i < scanned.size(); ++i) sorting.AddObject(items.Strings(scanned[i]), &rows[i]);
+  switch (field) {
+    case sfDirSize: sorting.SetSortKey(1); break;
+    case sfDirFile: sorting.SetSortKey(2); break;
+    case sfDirName: sorting.SetSortKey(3); break;
+  }
+  sorting.SetAscending(ascending);
+  sorting.Sort();
+
+  std::vector<int> order;
+  order.reserve(static_cast<size_t>(items.Count()));
+  for (int i = 0; i < sorting.Count(); ++i) {
+    order.push_back(scanned[static_cast<size_t>(sorting.Objects(i) - rows.data())]);
+  }
+  order.insert(order.end(), others.begin(), others.end());
+  std::vector<std::string> lines;
+  std::vector<std::unique_ptr<TObject>> objects;
+  lines.reserve(order.size());
+  objects.reserve(order.size());
+  auto& source = ListBox1->Items();
+  for (int row : order) {
+    lines.push_back(source.Strings(row));
+    objects.push_back(source.TakeObject(row));
+  }
+  ShowLines(std::move(lines), std::move(objects), field, ascending);
+}
+
+void TForm1::SortChoiceClick(QObject* /*Sender*/) {
+  // During a run the choice waits for the run's end (ShowResults); a
+  // comparison keeps its own order, largest growth first.
+  if (sizing_ || comparing_ || ListBox1->Items().Count() == 0) return;
+  const TSortField field = ChosenSortField();
+  const bool ascending = ChosenAscending();
+  if (field == shown_field_ && ascending == shown_ascending_) return;
+  SortShownLines(field, ascending);
+}
+
+double TForm1::BarShare(int row) const {
+  if (comparing_) {
+    const auto* change = row >= 0 && row < ListBox1->Items().Count()
+                             ? dynamic_cast<const TShownChange*>(ListBox1->Items().Objects(row))
+                             : nullptr;
+    if (change == nullptr || change_largest_ <= 0) return 0;
+    return static_cast<double>(change->bytes) / static_cast<double>(change_largest_);
+  }
+  const TResultEntry* entry = EntryAt(row);
+  if (entry == nullptr || bar_largest_ <= 0) return 0;
+  const int64_t count = shown_field_ == sfDirFile ? entry->files : entry->bytes;
+  return static_cast<double>(count) / static_cast<double>(bar_largest_);
+}
+
+void TForm1::SizeBars1Click(QObject* /*Sender*/) {
+  if (SizeBars1->isChecked()) {
+    ListBox1->SetBarShare([this](int row) { return BarShare(row); });
+  } else {
+    ListBox1->SetBarShare(nullptr);
+  }
+}
+
+const TResultEntry* TForm1::EntryAt(int row) const {
+  if (row < 0 || row >= ListBox1->Items().Count()) return nullptr;
+  return dynamic_cast<const TResultEntry*>(ListBox1->Items().Objects(row));
+}
+
+const TResultEntry* TForm1::SelectedEntry() const {
+  const QModelIndexList selected = ListBox1->selectionModel()->selectedIndexes();
+  return selected.isEmpty() ? nullptr : EntryAt(selected.constFirst().row());
+}
+
+void TForm1::UpdatePathCommands() {
+  const bool directory = SelectedEntry() != nullptr;
+  OpenFolder1->setEnabled(directory);
+  CopyPath1->setEnabled(directory);
+}
+
+std::string TForm1::Dir1Bytes() const {
+  return Dir1->text() == dir1_text_ ? dir1_bytes_ : Bytes(Dir1->text());
+}
+
+void TForm1::SetDir1(const std::string& path) {
+  dir1_bytes_ = path;
+  dir1_text_ = PathText(path);
+  Dir1->setText(dir1_text_);
+}
+
+void TForm1::DrillDown(int row) {
+  if (sizing_) return;
+  const TResultEntry* entry = EntryAt(row);
+  if (entry == nullptr) return;
+  SetDir1(WithoutTrailingSlash(entry->path));
+  Button1Click(Button1);
+}
+
+void TForm1::SizeParent1Click(QObject* /*Sender*/) {
+  if (sizing_ || Dir1->text().isEmpty()) return;
+  std::string path = WithoutTrailingSlash(Dir1Bytes());
+  if (path.front() != '/') {
+    path = WithoutTrailingSlash(Bytes(QDir::currentPath())) + "/" + path;
+    path = WithoutTrailingSlash(path);
+  }
+  if (path == "/") return;
+  const size_t slash = path.rfind('/');
+  SetDir1(slash == 0 ? std::string("/") : path.substr(0, slash));
+  Button1Click(Button1);
+}
+
+void TForm1::SizeWhenShown(const QString& directory) {
+  Dir1->setText(directory);
+  size_when_shown_ = directory;
+}
+
+void TForm1::OpenFolder1Click(QObject* /*Sender*/) {
+  const TResultEntry* entry = SelectedEntry();
+  if (entry == nullptr) return;
+  const QString path = PathText(WithoutTrailingSlash(entry->path));
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    MessageDlg(QStringLiteral("No file manager could open the folder %1.").arg(path), TMsgDlgType::mtWarning,
+               Application->Title());
+  }
+}
+
+void TForm1::CopyPath1Click(QObject* /*Sender*/) {
+  const TResultEntry* entry = SelectedEntry();
+  if (entry == nullptr) return;
+  QGuiApplication::clipboard()->setText(PathText(WithoutTrailingSlash(entry->path)));
 }
 
 // While a sizing runs: the hourglass, Start Sizing unavailable, Escape in
@@ -306,8 +594,14 @@ void TForm1::ShowProgress() {
   const TDirectorySizing& sizing = *DirectorySizing1;
   // Escaped as in the lines, so that a name with a line break keeps the bar one line high.
   const std::string directory = Escaped(sizing.ScanningDirectory(), TEscapeForm::Line);
-  StatusText->setText(QStringLiteral("Press Escape to stop - %1 bytes in %2 files - %3")
-                          .arg(QString::fromStdString(FormatCount(sizing.TotDirSizes(), 1)),
+  // Against the last run of the same settings: the share of its files.
+  QString share;
+  if (progress_base_ > 0) {
+    const int64_t percent = std::min<int64_t>(100, sizing.TotDirFiles() * 100 / progress_base_);
+    share = QStringLiteral(" - %1 %").arg(percent);
+  }
+  StatusText->setText(QStringLiteral("Press Escape to stop%1 - %2 bytes in %3 files - %4")
+                          .arg(share, QString::fromStdString(FormatCount(sizing.TotDirSizes(), 1)),
                                QString::fromStdString(FormatCount(sizing.TotDirFiles(), 1)),
                                QString::fromStdString(directory)));
 }
@@ -396,7 +690,15 @@ void TForm1::CompareWithReport(const QString& fileName) {
   now.options = ReportOptions(sizing);
   const TComparison comparison = Compare(before, now);
 
-  ListBox1->Items().Assign(ComparisonLines(comparison));
+  std::vector<std::unique_ptr<TObject>> objects;
+  change_largest_ = 0;
+  for (const TChangeLine& line : comparison.lines) {
+    objects.push_back(std::make_unique<TShownChange>(line.Bytes()));
+    change_largest_ = std::max(change_largest_, line.Bytes() < 0 ? -line.Bytes() : line.Bytes());
+  }
+  std::vector<std::string> lines = ComparisonLines(comparison);
+  objects.resize(lines.size());  // the summary lines carry none
+  ListBox1->Items().Assign(std::move(lines), std::move(objects));
   ListBox1->SetHorizontalExtent(1000);
   ListBox1->scrollToTop();
   ListBox1->horizontalScrollBar()->setValue(0);
@@ -420,6 +722,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) ReloadThousandSeparator();
+  if (event->type() == QEvent::PaletteChange) ApplyTotalColours();
   QMainWindow::changeEvent(event);
 }
 

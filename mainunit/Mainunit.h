@@ -16,7 +16,9 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "DirectorySizing.h"
 #include "SaveDialog.h"
@@ -37,6 +39,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   TSaveDialog* SavetoFileDlg1;
   // The status bar's text: progress during a sizing, how it ended after.
   QLabel* StatusText;
+  // Alt+Up: sizes the parent of Dir1's directory.
+  QAction* SizeParent1;
 
   // True from the start of a sizing until its command has finished.
   bool Sizing() const { return sizing_; }
@@ -53,6 +57,26 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void Help2Click(QObject* Sender);
   void ListBox1KeyPress(QObject* Sender, char& Key);
   void ShowHideHints1Click(QObject* Sender);
+  void SizeBars1Click(QObject* Sender);
+  void OpenFolder1Click(QObject* Sender);
+  void CopyPath1Click(QObject* Sender);
+  void SizeParent1Click(QObject* Sender);
+  // A sort field or direction chosen: re-sorts the shown lines at once.
+  void SortChoiceClick(QObject* Sender);
+
+  // Sizes the directory of the list's line `row` (nothing for a line that
+  // stands for no directory).
+  void DrillDown(int row);
+  // Puts `directory` into Dir1 and sizes it as soon as the window shows.
+  void SizeWhenShown(const QString& directory);
+
+  // Writes the two grand totals into their labels, each count in full.
+  void ShowTotals(int64_t bytes, int64_t files);
+
+  // The entry of the list's line `row`, or null for a line without one.
+  const TResultEntry* EntryAt(int row) const;
+  // The entry of the selected line, or null.
+  const TResultEntry* SelectedEntry() const;
   void CompareWithReport1Click(QObject* Sender);
 
   // What CompareWithReport1Click does once a report is chosen: reads the
@@ -73,7 +97,48 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
  private:
   class SizingRun;
+  // A directory line as the list keeps it: its entry and where the scan
+  // wrote it, so that a re-sort starts from the order a new run sorts.
+  struct TShownEntry : TResultEntry {
+    TShownEntry(const TResultEntry& entry, int64_t rank) : TResultEntry(entry), scanRank(rank) {}
+    int64_t scanRank;
+  };
+  // A line of a comparison: its change in bytes, for its bar. It stands for
+  // no directory to size, open or copy.
+  struct TShownChange : TObject {
+    explicit TShownChange(int64_t b) : bytes(b) {}
+    int64_t bytes;
+  };
+  // What decides whether two runs count the same files.
+  struct TRunSettings {
+    std::string directory;
+    std::string fileSpecs;
+    int32_t levels = 0;
+    uint8_t fileType = 0;
+    TCountOptions options;
+    bool operator==(const TRunSettings&) const = default;
+  };
+
   void WireHandlers();
+  // The engine's result lines into the list, with a copy of each line's
+  // entry; the shown order is taken as `field` and `ascending`.
+  void ShowResults(const TDirectorySizing& sizing);
+  // Replaces the list's lines and their entries, keeping the bars in step.
+  void ShowLines(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects, TSortField field,
+                 bool ascending);
+  // Sorts the shown directory lines as a new run would; the lines without
+  // an entry stay last, in their order.
+  void SortShownLines(TSortField field, bool ascending);
+  // The totals' blue, made readable on a dark window.
+  void ApplyTotalColours();
+  void UpdatePathCommands();
+  double BarShare(int row) const;
+  TSortField ChosenSortField() const;
+  bool ChosenAscending() const;
+  // Dir1's directory as bytes: the exact path when Dir1 shows one the
+  // window put there.
+  std::string Dir1Bytes() const;
+  void SetDir1(const std::string& path);
   // Runs the sizing with the window kept live.
   void RunLiveSizing();
   void ShowProgress();
@@ -81,10 +146,24 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   bool shown_ = false;
   bool sizing_ = false;
+  std::optional<QString> size_when_shown_;
+  // The shown lines' order and the largest count their bars are measured by.
+  TSortField shown_field_ = sfDirSize;
+  bool shown_ascending_ = false;
+  int64_t bar_largest_ = 0;
+  // The path behind Dir1's text, when the window put it there.
+  QString dir1_text_;
+  std::string dir1_bytes_;
+  // The settings and file count of the last finished run, for the share of
+  // it that a new run of the same settings has counted.
+  std::optional<TRunSettings> last_settings_;
+  int64_t last_files_ = 0;
+  int64_t progress_base_ = 0;
   bool close_pending_ = false;
   // The component holds the results of a finished (not stopped) sizing.
   bool sized_ = false;
   bool comparing_ = false;
+  int64_t change_largest_ = 0;  // the largest growth or shrinkage shown
   QString last_report_;
   QElapsedTimer run_clock_;
   QElapsedTimer progress_clock_;

@@ -8,6 +8,8 @@
 # (default threads and --threads 1 to 16) with gdu, du and ncdu on the wide
 # tree and on one of 50,000 directories with 2 files each: warm, and, where
 # it runs as root and can mount a loop-device image, cold (after a remount).
+# Also times the counting options on the wide tree and on a tree whose every
+# file has two names, and checks dirsize's disk usage against du's.
 #
 #   scripts/bench.sh
 #
@@ -23,6 +25,7 @@ tree=$bench_dir/tree
 deep=$bench_dir/deep
 dirs=$bench_dir/dirs
 small=$bench_dir/small
+linked=$bench_dir/linked
 
 scripts/setup-debian.sh
 # The peers the read-ahead is measured against (the benchmark only).
@@ -46,8 +49,15 @@ echo "== trees"
 "$bin/foldwise-gentree" "$deep" --deep 2000
 "$bin/foldwise-gentree" "$dirs" --files 100000 --dirs 100000
 "$bin/foldwise-gentree" "$small" --files 100000 --dirs 50000
+# The wide tree again, with a second name for every file (a hard link).
+if [ ! -f "$linked/.complete" ]; then
+  rm -rf "$linked"
+  "$bin/foldwise-gentree" "$linked/a" >/dev/null
+  cp -al "$linked/a" "$linked/b"
+  touch "$linked/.complete"
+fi
 # Warm the cache so that every command below reads metadata from memory.
-find "$tree" "$deep" "$dirs" "$small" >/dev/null
+find "$tree" "$deep" "$dirs" "$small" "$linked" >/dev/null
 
 sum() { awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 
@@ -76,6 +86,36 @@ if [ "$dirsize_bytes" = "$find_bytes" ] && [ "$dirsize_bytes" = "$du_files_bytes
 else
   echo "TOTALS DISAGREE: dirsize $dirsize_bytes/$dirsize_files, find $find_bytes/$find_files, du $du_files_bytes"
 fi
+
+# Disk usage: with hidden directories, every kind of file and hard links
+# once, dirsize counts the blocks du counts but for the directories' own
+# (find's %b, in 512-byte units, over every directory, the top included).
+echo
+echo "== disk usage against du -s -B1"
+for t in "$linked" /usr; do
+  du_used=$(du -s -B1 "$t" | cut -f1)
+  dir_blocks=$(find "$t" -type d -printf '%b\n' | sum)
+  dirsize_used=$("$dirsize" --disk-usage --links-once --hidden-dirs --types hidden,system,normal --levels 0 "$t" |
+                 tail -n 1 | sed 's/ Bytes in .*//; s/[^0-9]//g')
+  echo "$t: du $du_used - directories $((dir_blocks * 512)) = $((du_used - dir_blocks * 512)); dirsize $dirsize_used"
+done
+
+echo
+echo "== counting options on the wide tree: $runs runs each (ratios to no option)"
+"$bin/foldwise-measure" --runs "$runs" \
+  "no option" "$dirsize" --levels 1 "$tree" :: \
+  "--disk-usage" "$dirsize" --disk-usage --levels 1 "$tree" :: \
+  "--links-once" "$dirsize" --links-once --levels 1 "$tree" :: \
+  "all four" "$dirsize" --hidden-dirs --disk-usage --links-once -x --levels 1 "$tree" :: \
+  "--threads 1" "$dirsize" --threads 1 --levels 1 "$tree" :: \
+  "--threads 1 --disk-usage" "$dirsize" --threads 1 --disk-usage --levels 1 "$tree" :: \
+  "--threads 1 --links-once" "$dirsize" --threads 1 --links-once --levels 1 "$tree"
+echo "-- $linked (the wide tree with every file twice, as two names)"
+"$bin/foldwise-measure" --runs "$runs" \
+  "no option" "$dirsize" --levels 1 "$linked" :: \
+  "--links-once" "$dirsize" --links-once --levels 1 "$linked" :: \
+  "--threads 1" "$dirsize" --threads 1 --levels 1 "$linked" :: \
+  "--threads 1 --links-once" "$dirsize" --threads 1 --links-once --levels 1 "$linked"
 
 echo
 echo "== wide tree: $runs runs each (ratios to dirsize --levels 1)"

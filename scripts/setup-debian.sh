@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, every package the build and the tests need and
-# that is not installed yet. Safe to run again.
+# Installs, on Debian 12, every package the build, the tests and the
+# packaging (scripts/package.sh) need and that is not installed yet. Safe to
+# run again.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins
   fonts-liberation fonts-dejavu-core
   locales-all
+  help2man
+  file dpkg-dev lintian appstream desktop-file-utils
 )
 
 missing=()

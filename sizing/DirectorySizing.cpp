@@ -330,7 +330,8 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   entry.node = node;
   if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
     // Read by the scan itself: what lies below it can still be read ahead.
-    entry.own = read_ahead_->Submit(entry.dir->Descriptor(), entry.dir->DirStat(), SubdirectoryNames(*entry.dir, options_));
+    entry.own =
+        read_ahead_->Submit(entry.dir->Descriptor(), entry.dir->DirStat(), SubdirectoryNames(*entry.dir, options_));
     entry.node = entry.own.get();
   }
   stack_.push_back(std::move(entry));

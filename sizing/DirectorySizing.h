@@ -148,6 +148,9 @@ class TDirectorySizing : public TComponent {
   static const TResultEntry* EntryOf(const TStringList& list, int index) {
     return dynamic_cast<const TResultEntry*>(list.Objects(index));
   }
+  // The entries of the last run's directory lines in the order the scan
+  // wrote them, before the sort (ResultList's objects point into it).
+  const std::deque<TResultEntry>& Entries() const { return entries_; }
   const std::string& ResultString() const { return result_string_; }
   void SetResultString(const std::string& value) { result_string_ = value; }
 

@@ -236,10 +236,11 @@ class TestMainWindow : public QObject {
       }
       return list;
     };
-    QCOMPARE(captions(Form1->MainMenu1->actions()), QStringList({"=&File", "=&Options", "=&Help"}));
+    QCOMPARE(captions(Form1->MainMenu1->actions()), QStringList({"=&File", "=&Options", "=&View", "=&Help"}));
     QCOMPARE(Form1->MainMenu1->actions().at(0)->menu(), Form1->File1);
     QCOMPARE(Form1->MainMenu1->actions().at(1)->menu(), Form1->Options1);
-    QCOMPARE(Form1->MainMenu1->actions().at(2)->menu(), Form1->Help1);
+    QCOMPARE(Form1->MainMenu1->actions().at(2)->menu(), Form1->View1);
+    QCOMPARE(Form1->MainMenu1->actions().at(3)->menu(), Form1->Help1);
     QCOMPARE(captions(Form1->Options1->actions()),
              QStringList({"HiddenDirs1=Include &Hidden Directories", "DiskUsage1=Count &Disk Usage",
                           "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System"}));
@@ -248,12 +249,14 @@ class TestMainWindow : public QObject {
       QVERIFY(!item->isChecked());
     }
     QCOMPARE(captions(Form1->File1->actions()),
-             QStringList({"CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit"}));
+             QStringList({"CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit", "shortcut"}));
+    QCOMPARE(captions(Form1->View1->actions()), QStringList({"SizeBars1=Size &Bars"}));
     QCOMPARE(captions(Form1->Help1->actions()),
-             QStringList({"Help2=&Help", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
+             QStringList({"Help2=&Help", "shortcut", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
     QCOMPARE(captions(Form1->PopupMenu1->actions()),
              QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File",
-                          "CompareWithReport1=Co&mpare with Report..."}));
+                          "CompareWithReport1=Co&mpare with Report...", "-", "OpenFolder1=&Open Folder",
+                          "CopyPath1=Copy &Path"}));
   }
 
   // A right click in the list opens the popup with its corner at the pointer.

@@ -1,7 +1,9 @@
 // The application object and start-up: window creation, the failed start,
 // the default error report, the help request and the viewer, a normal run,
 // and a start without a display.
+#include <QDesktopServices>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -46,6 +48,15 @@ class Thrower : public QObject {
     if (e->type() == QEvent::User) fail();
     return QObject::event(e);
   }
+};
+
+// Stands in for the desktop's browser: records what it was asked to open.
+class BrowserProbe : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void Open(const QUrl& url) { opened << url; }
 };
 
 void CloseViewer() {
@@ -192,6 +203,69 @@ class TestShell : public QObject {
       QVERIFY2(viewer->HasTopic(topic), qPrintable(topic));
     }
     QVERIFY(links > 5);
+  }
+
+  void helpLinks_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("action");
+    using A = THelpViewer::TLinkAction;
+    QTest::newRow("anchor") << "#Start_of_Help" << int(A::Topic);
+    QTest::newRow("https") << "https://example.org/page" << int(A::Browser);
+    QTest::newRow("http") << "HTTP://example.org/" << int(A::Browser);
+    QTest::newRow("file") << "file:///etc/passwd" << int(A::Refuse);
+    QTest::newRow("device") << "file:///dev/zero" << int(A::Refuse);
+    QTest::newRow("other file's anchor") << "other.html#Start_of_Help" << int(A::Refuse);
+    QTest::newRow("unknown scheme") << "foo:bar" << int(A::Refuse);
+    QTest::newRow("http without host") << "http:/etc/passwd" << int(A::Refuse);
+  }
+
+  // A clicked link: the help's own topic scrolls there, a web page goes to
+  // the desktop's browser, anything else is refused with a message and the
+  // help stays as it was; a later request shows the help again.
+  void helpLinks() {
+    QFETCH(QString, link);
+    QFETCH(int, action);
+    const QUrl url(link);
+    QCOMPARE(int(THelpViewer::LinkActionFor(url)), action);
+
+    Application->SetHelpFile(QStringLiteral(FOLDWISE_HELP_FILE));
+    QVERIFY(Application->HelpJump("Start_of_Help"));
+    THelpViewer* viewer = THelpViewer::Instance();
+    const QString shown = viewer->Browser()->toPlainText();
+    BrowserProbe browser;
+    QDesktopServices::setUrlHandler("http", &browser, "Open");
+    QDesktopServices::setUrlHandler("https", &browser, "Open");
+    SeenBox box;
+    QPointer<QTimer> watch = CloseNextMessageBox(box, action == int(THelpViewer::TLinkAction::Refuse) ? 5000 : 300);
+    emit viewer->Browser()->anchorClicked(url);
+    QTRY_VERIFY(watch.isNull());
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("https");
+    QCOMPARE(box.seen, action == int(THelpViewer::TLinkAction::Refuse));
+    QCOMPARE(browser.opened, action == int(THelpViewer::TLinkAction::Browser) ? QList<QUrl>{url} : QList<QUrl>{});
+    QCOMPARE(viewer->Browser()->toPlainText(), shown);
+
+    // Whatever was clicked, the next request shows the help at its topic.
+    viewer->Browser()->setHtml("<p>elsewhere</p>");
+    QVERIFY(Application->HelpJump("Start_of_Help"));
+    QCOMPARE(viewer->Browser()->toPlainText(), shown);
+    QCOMPARE(viewer->CurrentTopic(), QString("Start_of_Help"));
+  }
+
+  void helpPlacement_data() {
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QPoint>("expected");
+    // A 1920 x 1080 screen and a 560 x 620 viewer.
+    QTest::newRow("room on the right") << QRect(600, 300, 687, 474) << QPoint(1287, 300);
+    QTest::newRow("room on the left only") << QRect(1200, 300, 687, 474) << QPoint(640, 300);
+    QTest::newRow("neither side: below") << QRect(0, 0, 1920, 400) << QPoint(0, 400);
+    QTest::newRow("covering the screen") << QRect(0, 0, 1920, 1080) << QPoint(1360, 0);
+  }
+
+  void helpPlacement() {
+    QFETCH(QRect, owner);
+    QFETCH(QPoint, expected);
+    QCOMPARE(HelpPlacement(QRect(0, 0, 1920, 1080), owner, QSize(560, 620)), expected);
   }
 
   void helpRequestsTheViewerRefuses_data() {

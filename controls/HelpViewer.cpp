@@ -1,5 +1,6 @@
 #include "HelpViewer.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -36,7 +37,11 @@ THelpViewer::THelpViewer(QWidget* owner) : QWidget(owner, Qt::Window), browser_(
   // Closing the help never ends the program; only the main window does.
   setAttribute(Qt::WA_QuitOnClose, false);
   browser_->setObjectName(QStringLiteral("HelpBrowser"));
+  // The viewer follows links itself (FollowLink), so that nothing but the
+  // help file ever replaces what it shows.
+  browser_->setOpenLinks(false);
   browser_->setOpenExternalLinks(false);
+  connect(browser_, &QTextBrowser::anchorClicked, this, &THelpViewer::FollowLink);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser_);
@@ -46,7 +51,8 @@ THelpViewer::THelpViewer(QWidget* owner) : QWidget(owner, Qt::Window), browser_(
 THelpViewer* THelpViewer::Instance() { return g_viewer; }
 
 bool THelpViewer::Open(const QString& path) {
-  if (path == file_) return true;
+  // Read afresh on every request, so that the file shows whatever the
+  // viewer did meanwhile.
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     Complain(parentWidget(), tr("Cannot open the help file %1: %2.").arg(path, file.errorString()));
@@ -85,6 +91,34 @@ bool THelpViewer::Jump(const QString& topic) {
   return true;
 }
 
+THelpViewer::TLinkAction THelpViewer::LinkActionFor(const QUrl& url) {
+  if (url.scheme().isEmpty() && url.authority().isEmpty() && url.path().isEmpty() && url.hasFragment()) {
+    return TLinkAction::Topic;
+  }
+  const QString scheme = url.scheme().toLower();
+  if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) {
+    return TLinkAction::Browser;
+  }
+  return TLinkAction::Refuse;
+}
+
+void THelpViewer::FollowLink(const QUrl& url) {
+  switch (LinkActionFor(url)) {
+    case TLinkAction::Topic:
+      Jump(url.fragment());
+      return;
+    case TLinkAction::Browser:
+      if (!QDesktopServices::openUrl(url)) {
+        Complain(this, tr("No web browser could open %1.").arg(url.toDisplayString()));
+      }
+      return;
+    case TLinkAction::Refuse:
+      Complain(this, tr("The link %1 is not followed: the help opens only its own topics and web pages.")
+                         .arg(url.toDisplayString()));
+      return;
+  }
+}
+
 void THelpViewer::ShowContents() {
   browser_->moveCursor(QTextCursor::Start);
   browser_->ensureCursorVisible();
@@ -101,16 +135,39 @@ void THelpViewer::Present() {
   activateWindow();
 }
 
+QPoint HelpPlacement(const QRect& area, const QRect& owner, const QSize& size) {
+  // To the right, to the left, below and above the owner, each moved onto
+  // the screen; the first that covers the least of the owner wins.
+  auto onScreen = [&](QPoint at) {
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+    return at;
+  };
+  const QPoint candidates[] = {
+      {owner.right() + 1, owner.top()},
+      {owner.left() - size.width(), owner.top()},
+      {owner.left(), owner.bottom() + 1},
+      {owner.left(), owner.top() - size.height()},
+  };
+  QPoint best;
+  qint64 least = -1;
+  for (const QPoint& candidate : candidates) {
+    const QPoint at = onScreen(candidate);
+    const QRect covered = QRect(at, size).intersected(owner);
+    const qint64 area_covered = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+    if (least < 0 || area_covered < least) {
+      least = area_covered;
+      best = at;
+    }
+  }
+  return best;
+}
+
 void THelpViewer::PlaceBesideOwner() {
   const QWidget* owner = parentWidget();
   QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
   if (owner == nullptr || screen == nullptr) return;
-  const QRect area = screen->availableGeometry();
-  const QRect frame = owner->frameGeometry();
-  int x = frame.right() + 1;
-  if (x + width() > area.right() + 1) x = frame.left() - width();
-  if (x < area.left()) x = area.right() + 1 - width();
-  move(std::max(x, area.left()), std::max(frame.top(), area.top()));
+  move(HelpPlacement(screen->availableGeometry(), owner->frameGeometry(), frameGeometry().size()));
 }
 
 bool WinHelp(QWidget* owner, const QString& helpFile, unsigned command, uintptr_t data) {

@@ -7,7 +7,9 @@
 // file lacks, a command it does not know) in a message box, and the
 // request then gives false; the program goes on either way.
 
+#include <QRect>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdint>
@@ -23,6 +25,10 @@ inline constexpr unsigned HELP_COMMAND = 0x102;  // data: address of a NUL-termi
 // One request to the viewer for `helpFile`, owned by `owner`. The one
 // command text understood is JumpID("file","topic"), an empty file naming
 // the file already open.
+// Where a window of `size` goes beside `owner` within `area`: the place
+// that covers the least of the owner, to the right of it when there is room.
+QPoint HelpPlacement(const QRect& area, const QRect& owner, const QSize& size);
+
 bool WinHelp(QWidget* owner, const QString& helpFile, unsigned command, uintptr_t data);
 
 class THelpViewer : public QWidget {
@@ -34,7 +40,8 @@ class THelpViewer : public QWidget {
   // after its owner has gone).
   static THelpViewer* Instance();
 
-  // Loads `path` unless it is the file already shown; on failure shows why.
+  // Loads `path` (again, when it is the file already shown); on failure
+  // shows why.
   bool Open(const QString& path);
   // Scrolls to the topic's anchor; a topic the file lacks is reported.
   bool Jump(const QString& topic);
@@ -47,6 +54,13 @@ class THelpViewer : public QWidget {
   const QString& CurrentTopic() const { return topic_; }
   bool HasTopic(const QString& topic) const;
   QTextBrowser* Browser() const { return browser_; }
+
+  // What a link of the help leads to: a topic of the file itself, a web
+  // page for the desktop's browser, or nothing (any other file or scheme).
+  enum class TLinkAction { Topic, Browser, Refuse };
+  static TLinkAction LinkActionFor(const QUrl& url);
+  // Acts on a clicked link; a refused link is reported and changes nothing.
+  void FollowLink(const QUrl& url);
 
  private:
   void PlaceBesideOwner();

@@ -1,0 +1,33 @@
+# cmake -P check_run_path.cmake PROGRAM...
+# Fails when a program's RPATH or RUNPATH has an entry that the loader would
+# take relative to the current directory: an empty one or a relative one.
+# Absolute entries and those starting with $ORIGIN are fine.
+cmake_minimum_required(VERSION 3.25)
+math(EXPR last "${CMAKE_ARGC} - 1")
+set(bad "")
+foreach(i RANGE 3 ${last})
+  set(program "${CMAKE_ARGV${i}}")
+  file(READ_ELF "${program}" RPATH rpath RUNPATH runpath CAPTURE_ERROR error)
+  if(error)
+    message(FATAL_ERROR "${program}: ${error}")
+  endif()
+  foreach(path IN ITEMS "${rpath}" "${runpath}")
+    if(path STREQUAL "")
+      continue()
+    endif()
+    # READ_ELF gives the entries as a list.
+    string(REPLACE ";" ":" shown "${path}")
+    if(shown MATCHES "(^|:)(:|$)")
+      string(APPEND bad "\n${program}: run path \"${shown}\" has an empty entry")
+      continue()
+    endif()
+    foreach(entry IN LISTS path)
+      if(NOT entry MATCHES "^(/|\\$ORIGIN|\\$\\{ORIGIN\\})")
+        string(APPEND bad "\n${program}: run path \"${shown}\" has the relative entry \"${entry}\"")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "${bad}")
+endif()
