@@ -100,6 +100,21 @@ class TestCompareReport : public QObject {
     // The totals stay those of the sizing.
     QCOMPARE(Form1->TotSizeLabel->text(), QString("36,307"));
 
+    // Bars: growth in the bars' colour, shrinkage in another, none for the
+    // summary; a sort choice leaves the comparison's order.
+    Form1->SizeBars1->setChecked(true);
+    TListBox& list = *Form1->ListBox1;
+    QCOMPARE(list.BarWidth(0), list.viewport()->width());  // +5,000, the largest change
+    QVERIFY(!list.BarShrinks(0));
+    QVERIFY(list.BarWidth(2) > 0);  // -100
+    QVERIFY(list.BarShrinks(2));
+    QVERIFY(list.ShrinkColour() != list.BarColour());
+    QCOMPARE(list.BarWidth(4), 0);
+    Form1->SortNameRB->click();
+    QCOMPARE(Lines(), comparison);
+    Form1->SizeBars1->setChecked(false);
+    Form1->SortSizeRB->click();
+
     Form1->CopytoClipboard1->trigger();
     std::string text;
     for (const std::string& line : comparison) text += line + "\r\n";
