@@ -60,6 +60,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SizeBars1Click(QObject* Sender);
   void OpenFolder1Click(QObject* Sender);
   void CopyPath1Click(QObject* Sender);
+  void CompareWithReport1Click(QObject* Sender);
   void SizeParent1Click(QObject* Sender);
   // A sort field or direction chosen: re-sorts the shown lines at once.
   void SortChoiceClick(QObject* Sender);
@@ -77,7 +78,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   const TResultEntry* EntryAt(int row) const;
   // The entry of the selected line, or null.
   const TResultEntry* SelectedEntry() const;
-  void CompareWithReport1Click(QObject* Sender);
 
   // What CompareWithReport1Click does once a report is chosen: reads the
   // report in `fileName` (a failure raises EReportError and changes

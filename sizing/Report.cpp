@@ -184,7 +184,7 @@ class TextReader {
       if (!line.empty()) throw LineError{"text after the summary line: " + Quoted(line)};
       return;
     }
-    if (line == SeparatorLine()) {
+    if (line == separator_line_) {
       if (state_ != State::Lines) throw LineError{"a second separator line"};
       state_ = State::Summary;
       return;
@@ -250,6 +250,7 @@ class TextReader {
   TSizingReport& report_;
   State state_ = State::Lines;
   char separator_ = 0;  // none seen yet
+  const std::string separator_line_ = SeparatorLine();
 };
 
 // ---- The tab-separated form -------------------------------------------
@@ -281,7 +282,10 @@ class TsvReader {
       if (!terminated) break;
     }
     if (done) return;
-    if (!terminated) NotAReport(source_.Name(), number, "the report is cut short before its total line");
+    if (!terminated) {
+      NotAReport(source_.Name(), number,
+                 "the report is cut short (its last line has no line break) before its total line");
+    }
     NotAReport(source_.Name(), number + 1, "the report ends without its total line");
   }
 

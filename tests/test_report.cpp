@@ -205,7 +205,8 @@ TEST_F(ReportTest, ReadsTheTabSeparatedForm) {
       {head + "1,000\t2\tfiles\t/a/\n", "line 2: \"1,000\" is not a count"},
       {head + "1\t2\tfiles\n", "line 2: not four fields separated by tabs: \"1\\t2\\tfiles\""},
       {head + "1\t2\tfiles\t/a/\n", "line 3: the report ends without its total line"},
-      {head + "1\t2\tfiles\t/a", "line 2: the report is cut short before its total line"},
+      {head + "1\t2\tfiles\t/a",
+       "line 2: the report is cut short (its last line has no line break) before its total line"},
       {head + "1\t2\tfiles\t/a/\n3\t", "line 3: the report is cut short (its last line has no line break): not four "
                                        "fields separated by tabs: \"3\\t\""},
   };
