@@ -50,8 +50,14 @@ std::vector<Entry> MakeEntries(int count, Rng& rng) {
   for (int i = 0; i < count; ++i) {
     std::string path = "/home/user/";
     const uint64_t depth = 1 + rng.Below(6);
-    for (uint64_t d = 0; d < depth; ++d) path += std::string(kCommon[rng.Below(std::size(kCommon))]) + "/";
-    path += "d" + std::to_string(i) + "/";  // every path its own
+    for (uint64_t d = 0; d < depth; ++d) {
+      path += kCommon[rng.Below(std::size(kCommon))];
+      path += '/';
+    }
+    // Every path its own.
+    path += 'd';
+    path += std::to_string(i);
+    path += '/';
     entries.push_back({path, static_cast<int64_t>(rng.Below(uint64_t{1} << 36)), static_cast<int64_t>(rng.Below(50000))});
   }
   return entries;
@@ -82,7 +88,7 @@ void WriteJson(const std::string& file, const std::vector<Entry>& entries) {
                                  {"lines", std::move(lines)},
                                  {"totals", {{"bytes", bytes}, {"files", files}}},
                                  {"complete", true}};
-  WriteWholeFile(file, report.dump(2) + "\n");
+  WriteWholeFile(file, report.dump() + "\n");  // on one line, as dirsize writes it
 }
 
 struct Run {
