@@ -194,7 +194,9 @@ int main(int argc, char** argv) {
                  "kinds to count, of readonly,hidden,system,volumeid,archive,normal (empty: as normal)")
       ->capture_default_str();
   app.add_flag("--quiet", quiet, "no line for each directory or entry that could not be read");
-  app.add_option("--threads", threads, "threads reading the tree; 1 reads it on one thread only")
+  app.add_option("--threads", threads,
+                 "threads reading the tree; 1 reads it on one thread only; a run starts at most "
+                 "5 x (N - 1) threads more, those for a slow disk included")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);

@@ -119,6 +119,7 @@ class Scan {
   Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
       : owner_(owner), specs_(std::move(specs)), mask_(mask), held_limit_(HeldLevelsLimit()) {
     owner_.scan_path_ = &path_;
+    SetDescriptorReserve(owner_.DescriptorReserve());
     // The scan's own thread reads too: the others are workers reading ahead.
     if (owner_.Threads() > 1) {
       read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_});
@@ -132,6 +133,7 @@ class Scan {
     stack_.clear();
     owner_.scan_path_ = nullptr;
     if (top_fd_ >= 0) close(top_fd_);
+    SetDescriptorReserve(0);
   }
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
@@ -252,13 +254,19 @@ void Scan::Run(const std::string& path, int64_t level) {
   top_path_ = path;
   // The top directory is opened as typed; a link there is followed.
   bool readable = !path.empty() && top->Open(AT_FDCWD, path.c_str(), false);
+  if (readable && InDescriptorReserve(top->Descriptor())) {
+    // Among the descriptors left to the rest of the process.
+    top.reset();
+    errno = EMFILE;
+    readable = false;
+  }
   if (!readable) {
     const int error = errno;
     if (OutOfDescriptorsError(error)) OutOfDescriptors(path_, error);
     Report(TSkipKind::UnreadableDirectory, path_, error);
     top.reset();
   } else {
-    top_fd_ = dup(top->Descriptor());  // for WalkFromTop; the scan goes on without it
+    top_fd_ = KeepOutOfReserve(dup(top->Descriptor()));  // for WalkFromTop; the scan goes on without it
     ancestors_.emplace(top->DirStat().st_dev, top->DirStat().st_ino);
     if (read_ahead_ != nullptr) read_ahead_->ShareStats(*top);
   }
@@ -452,7 +460,7 @@ void Scan::Finish() {
 
 int Scan::OpenDirectory(int parentFd, const char* name, int flags) {
   for (;;) {
-    const int fd = openat(parentFd, name, flags);
+    const int fd = KeepOutOfReserve(openat(parentFd, name, flags));
     if (fd >= 0 || !OutOfDescriptorsError(errno)) return fd;
     const int error = errno;
     if (!ReleaseDescriptors()) OutOfDescriptors(path_, error);
@@ -506,7 +514,7 @@ int Scan::WalkFromTop(const struct stat& expected) {
   // From the top's own descriptor or, where that was given up for want of
   // descriptors, from the top opened again as given.
   while (top_fd_ >= 0) {
-    walk.fd = fcntl(top_fd_, F_DUPFD_CLOEXEC, 0);
+    walk.fd = KeepOutOfReserve(fcntl(top_fd_, F_DUPFD_CLOEXEC, 0));
     if (walk.fd >= 0 || !OutOfDescriptorsError(errno)) break;
     const int error = errno;
     if (!ReleaseDescriptors()) OutOfDescriptors(path_, error);

@@ -153,6 +153,13 @@ class TDirectorySizing : public TComponent {
   int Threads() const { return threads_; }
   void SetThreads(int value) { threads_ = value < 1 ? 1 : value; }
 
+  // Descriptors a run leaves free for the rest of the process, such as a
+  // window's toolkit (0, the default: none): it keeps none numbered within
+  // so many of the process's limit, and where it cannot go on without one,
+  // it stops with its error for too few descriptors.
+  size_t DescriptorReserve() const { return descriptor_reserve_; }
+  void SetDescriptorReserve(size_t value) { descriptor_reserve_ = value; }
+
   // Always false.
   bool StartSizing() const { return start_sizing_; }
   // True runs a complete sizing and returns when it is done; false does
@@ -199,6 +206,7 @@ class TDirectorySizing : public TComponent {
   const std::string* scan_path_ = nullptr;  // the running scan's path buffer
   TSkipTally skipped_;
   int threads_ = DefaultThreads();
+  size_t descriptor_reserve_ = 0;
 
   friend class Scan;
 };

@@ -27,6 +27,8 @@ constexpr std::chrono::microseconds kWatch{200};
 std::atomic<int64_t> g_patience_us{30};
 // A directory read taking longer than this waited for the disk.
 std::atomic<int64_t> g_slow_read_us{200};
+// The lowest descriptor number left to the rest of the process.
+std::atomic<int> g_reserved_from{INT_MAX};
 // Worker starts still allowed (tests); -1: any.
 std::atomic<int> g_starts_allowed{-1};
 
@@ -57,7 +59,7 @@ size_t DescriptorLimit() {
 // period (milliseconds) to grow a table that threads share, and every
 // thread opening a file waits with it.
 void ReserveDescriptors(size_t count) {
-  count = std::min(count, DescriptorLimit());
+  count = std::min({count, DescriptorLimit(), static_cast<size_t>(g_reserved_from.load(std::memory_order_relaxed))});
   if (count < 2) return;
   const int probe = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (probe < 0) return;
@@ -144,6 +146,22 @@ void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::micros
   g_slow_read_us.store(slowRead.count(), std::memory_order_relaxed);
 }
 
+void SetDescriptorReserve(size_t reserve) {
+  const size_t limit = DescriptorLimit();
+  const bool none = reserve == 0 || limit >= static_cast<size_t>(INT_MAX);
+  g_reserved_from.store(none ? INT_MAX : static_cast<int>(limit > reserve ? limit - reserve : 0),
+                        std::memory_order_relaxed);
+}
+
+bool InDescriptorReserve(int fd) { return fd >= g_reserved_from.load(std::memory_order_relaxed); }
+
+int KeepOutOfReserve(int fd) {
+  if (!InDescriptorReserve(fd)) return fd;
+  close(fd);
+  errno = EMFILE;
+  return -1;
+}
+
 void SetWorkerStartsAllowed(int count) { g_starts_allowed.store(count, std::memory_order_relaxed); }
 
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first, size_t last) {
@@ -168,7 +186,7 @@ std::vector<std::string> SubdirectoryNames(TDirListing& listing) {
 
 TDirRead OpenListing(int parentFd, const char* name) {
   TDirRead read;
-  const int fd = openat(parentFd, name, kOpenDir | O_NOFOLLOW);
+  const int fd = KeepOutOfReserve(openat(parentFd, name, kOpenDir | O_NOFOLLOW));
   if (fd < 0 || fstat(fd, &read.st) != 0) {
     read.error = errno;
     if (fd >= 0) close(fd);
@@ -277,7 +295,7 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
   node->dev = st.st_dev;
   node->ino = st.st_ino;
   AddChildren(*node, names);
-  const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // short of descriptors: the scan reads them
+  const int dup = KeepOutOfReserve(fcntl(fd, F_DUPFD_CLOEXEC, 0));  // short of descriptors: the scan reads them
   std::shared_ptr<SharedFd> shared = dup >= 0 ? std::make_shared<SharedFd>(dup) : nullptr;
   Garbage garbage;
   bool wake = false;
@@ -708,7 +726,7 @@ void TReadAhead::Work(bool forDisk) {
         return c->state.load(std::memory_order_relaxed) == Node::State::Pending;
       });
       if (!anyLeft) continue;
-      const int dup = fcntl(n.read.listing->Descriptor(), F_DUPFD_CLOEXEC, 0);
+      const int dup = KeepOutOfReserve(fcntl(n.read.listing->Descriptor(), F_DUPFD_CLOEXEC, 0));
       if (dup >= 0) shared[i] = std::make_shared<SharedFd>(dup);
     }
 

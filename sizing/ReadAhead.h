@@ -90,6 +90,17 @@ std::vector<std::string> SubdirectoryNames(TDirListing& listing);
 // reads it itself (30 µs unless set; 0: not at all), and how long a read
 // takes that waited for the disk (200 µs unless set; 0: every read).
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead);
+// Descriptors a run leaves to the rest of the process (a window's toolkit
+// needs some to go on): while `reserve` is above 0, no descriptor numbered
+// within `reserve` of the process's limit is kept, so that at least so many
+// stay free. Set by the scan for its run; 0 (the default) leaves none.
+void SetDescriptorReserve(size_t reserve);
+// Whether `fd` is among those descriptors.
+bool InDescriptorReserve(int fd);
+// `fd` when it is not; else closed, and -1 with errno EMFILE, as though the
+// process had run out of descriptors.
+int KeepOutOfReserve(int fd);
+
 // For tests: of the worker threads started from now on, only `count` more
 // start; the rest fail as when the system has no more threads to give
 // (EAGAIN). -1: no such limit.

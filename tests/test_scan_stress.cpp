@@ -165,6 +165,58 @@ TEST_F(ScanStressTest, TooFewDescriptorsToGoOnIsAnErrorNotAShortTotal) {
   }
 }
 
+// A reserve of descriptors for the rest of the process (a window's
+// toolkit): the run never takes those, at any thread count; with too few
+// beyond them it stops with its error.
+int g_reserve_full = 0;
+int g_reserve_checks = 0;
+void CheckTheReserveIsFree() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  ++g_reserve_checks;
+  const int fd = fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(limit.rlim_cur) - 3);
+  if (fd < 0) ++g_reserve_full;
+  else close(fd);
+}
+
+TEST_F(ScanStressTest, DescriptorReserveIsLeftFree) {
+  const std::string top = P("t");
+  for (int i = 0; i < 40; ++i) tree_.MakeFile("t/d" + std::to_string(i % 8) + "/e" + std::to_string(i) + "/f", i);
+  const std::vector<std::string> expected = RunLines(top, 2);
+  const auto run = [&](rlim_t limit, int threads, std::string& out) {
+    RunLines(top, 2, threads);  // the checkers' first needs, as above
+    if (!CrowdDescriptors(limit)) return 77;
+    g_reserve_full = g_reserve_checks = 0;
+    SetMessageHandler(&CheckTheReserveIsFree);
+    try {
+      TDirectorySizing sizing;
+      sizing.SetThreads(threads);
+      sizing.SetDescriptorReserve(3);
+      sizing.SetDirectory(top);
+      sizing.SetLevelsToShow(2);
+      sizing.SetStartSizing(true);
+      out = Lines(sizing) == expected ? "same" : "different";
+    } catch (const Exception& e) {
+      out = e.Message();
+    }
+    SetMessageHandler(nullptr);
+    if (g_reserve_checks == 0) out += ", not checked";
+    if (g_reserve_full > 0) out += ", reserve taken";
+    return 0;
+  };
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    // Limit 13: five free, two beyond the reserve; 12: one beyond it.
+    const test::ChildResult enough = InChild([&](std::string& out) { return run(13, threads, out); });
+    ASSERT_EQ(enough.code, 0);
+    EXPECT_EQ(enough.output, "same");
+    const test::ChildResult few = InChild([&](std::string& out) { return run(12, threads, out); });
+    ASSERT_EQ(few.code, 0);
+    EXPECT_EQ(few.output.rfind("Too few file descriptors to go on: cannot open " + top + "/", 0), 0u) << few.output;
+    EXPECT_EQ(few.output.find("reserve taken"), std::string::npos) << few.output;
+  }
+}
+
 // An entry listed as a file that is a directory by the time it is looked
 // at is no file; and one listed that way is entered as the directory it is.
 TEST_F(ScanStressTest, AfterAStatTheStatsKindIsTheOneUsed) {
