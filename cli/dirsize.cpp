@@ -205,7 +205,9 @@ int main(int argc, char** argv) {
                  "output: text (the result lines), tsv (raw counts, one record a line) or json (one object)")
       ->check(CLI::IsMember({"text", "tsv", "json"}))
       ->capture_default_str();
-  app.add_option("--threads", threads, "threads reading the tree; 1 reads it on one thread only")
+  app.add_option("--threads", threads,
+                 "threads reading the tree; 1 reads it on one thread only; a run starts at most "
+                 "5 x (N - 1) threads more, those for a slow disk included")
       ->check(EmptyShown(CLI::Range(1, 64)))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
