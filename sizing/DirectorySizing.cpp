@@ -542,7 +542,9 @@ int Scan::WalkFromTop(const struct stat& expected) {
     const int error = errno;
     if (!ReleaseDescriptors()) OutOfDescriptors(path_, error);
   }
-  if (walk.fd < 0 && top_fd_ < 0 && !top_path_.empty()) walk.fd = OpenDirectory(AT_FDCWD, top_path_.c_str(), kOpenDir);
+  if (walk.fd < 0 && top_fd_ < 0 && !top_path_.empty()) {
+    walk.fd = OpenDirectory(AT_FDCWD, top_path_.c_str(), kOpenDir);
+  }
   // The names of the levels below the top, down to the one before the
   // innermost (whose parent is the one regained).
   for (size_t i = 1; i + 1 < stack_.size(); ++i) {

@@ -277,7 +277,9 @@ void TReadAhead::Dispose(std::unique_ptr<TDirListing> listing) {
 void TReadAhead::NodeDeleter::operator()(Node* node) const {
   // Mostly the latest root.
   auto& roots = owner->live_roots_;
-  if (const auto it = std::find(roots.rbegin(), roots.rend(), node); it != roots.rend()) roots.erase(std::next(it).base());
+  if (const auto it = std::find(roots.rbegin(), roots.rend(), node); it != roots.rend()) {
+    roots.erase(std::next(it).base());
+  }
   // Freed with the other nodes the scan is done with, in a batch.
   owner->graveyard_.emplace_back(node);
 }
@@ -289,7 +291,6 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
   // what workers read, they go on through lone ones, for the disk's sake.
   // Nor is anything read ahead once cancelled.
   if (names.size() < 2 || fd < 0 || halt_.load(std::memory_order_relaxed)) return nullptr;
-  live_roots_.reserve(live_roots_.size() + 1);
   NodeOwner node(new Node, NodeDeleter{this});
   node->takenByScan = true;  // the scan is in it
   node->root = ++roots_;
