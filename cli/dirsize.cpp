@@ -219,7 +219,9 @@ int main(int argc, char** argv) {
                      "print what changed since the report OLD (saved by the window or printed by dirsize, "
                      "in any format) instead of the lines")
           ->type_name("OLD");
-  app.add_option("--threads", threads, "threads reading the tree; 1 reads it on one thread only")
+  app.add_option("--threads", threads,
+                 "threads reading the tree; 1 reads it on one thread only; a run starts at most "
+                 "5 x (N - 1) threads more, those for a slow disk included")
       ->check(EmptyShown(CLI::Range(1, 64)))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);

@@ -142,6 +142,8 @@ TForm1::TForm1(QWidget* parent)
   setupUi(this);
   LoadForm(this);
   LoadDirectorySizing1(*DirectorySizing1);
+  // Descriptors the toolkit needs while a run holds the rest (painting, its wake-ups, a message box).
+  DirectorySizing1->SetDescriptorReserve(16);
 
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   PopupMenu1->addAction(CopytoClipboard1);

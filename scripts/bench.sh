@@ -6,10 +6,12 @@
 # Start Sizing in the window against dirsize on the wide tree and on a tree
 # of 100,000 directories that each get a line, and compares the read-ahead
 # (default threads and --threads 1 to 16) with gdu, du and ncdu on the wide
-# tree and on one of 50,000 directories with 2 files each: warm, and, where
-# it runs as root and can mount a loop-device image, cold (after a remount).
-# Also times the counting options on the wide tree and on a tree whose every
-# file has two names, and checks dirsize's disk usage against du's.
+# tree and on one of 50,000 directories with 2 files each, times a chain of
+# 100,000 directories under limits of descriptors at 1 and 16 threads, all
+# warm, and, where it runs as root and can mount a loop-device image, cold
+# (after a remount). Also times the counting options on the wide tree and on
+# a tree whose every file has two names, and checks dirsize's disk usage
+# against du's.
 #
 #   scripts/bench.sh
 #
@@ -26,6 +28,7 @@ deep=$bench_dir/deep
 dirs=$bench_dir/dirs
 small=$bench_dir/small
 linked=$bench_dir/linked
+chain=$bench_dir/chain
 
 scripts/setup-debian.sh
 # The peers the read-ahead is measured against (the benchmark only).
@@ -162,6 +165,19 @@ echo "-- $tree"
 peers "$tree"
 echo "-- $small (50,000 directories, 2 files each)"
 peers "$small"
+
+# A chain of 100,000 directories under low limits of descriptors: the
+# read-ahead stops at the first shortage, so threads cost next to nothing
+# over the plain read (ratios to --threads 1 at each limit).
+echo
+echo "== chain of 100,000 directories under a limit of descriptors: 3 runs each"
+"$bin/foldwise-gentree" "$chain" --deep 100000
+for limit in 8 16 32; do
+  echo "-- ulimit -n $limit"
+  "$bin/foldwise-measure" --runs 3 \
+    "--threads 1" sh -c "ulimit -n $limit && exec \"\$0\" \"\$@\"" "$dirsize" --threads 1 --levels 1 "$chain" :: \
+    "--threads 16" sh -c "ulimit -n $limit && exec \"\$0\" \"\$@\"" "$dirsize" --threads 16 --levels 1 "$chain"
+done
 
 # Cold: each command after a fresh mount of an image holding the small
 # tree, so that nothing of it is in the cache.

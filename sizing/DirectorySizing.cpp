@@ -124,9 +124,12 @@ class Scan {
         options_(owner.CountOptions()),
         held_limit_(HeldLevelsLimit()) {
     owner_.scan_path_ = &path_;
+    SetDescriptorReserve(owner_.DescriptorReserve());
     // The scan's own thread reads too: the others are workers reading ahead.
     if (owner_.Threads() > 1) {
       read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_, options_});
+      // Not one thread to be had: the plain read.
+      if (read_ahead_->Workers() == 0) read_ahead_.reset();
     }
   }
   ~Scan() {
@@ -135,6 +138,7 @@ class Scan {
     stack_.clear();
     owner_.scan_path_ = nullptr;
     if (top_fd_ >= 0) close(top_fd_);
+    SetDescriptorReserve(0);
   }
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
@@ -204,6 +208,10 @@ class Scan {
     }
   };
   std::unordered_set<std::pair<dev_t, ino_t>, FileIdHash> linked_;
+  std::string top_path_;  // as given, to open the top again when top_fd_ was given up
+  // The levels below this one hold no descriptor: given up at an earlier
+  // shortage and not regained since.
+  size_t open_from_ = 0;
   std::string path_;  // one buffer for every level: each appends and trims
   std::vector<Level> stack_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;  // the readable directories on the path
@@ -261,15 +269,22 @@ void Scan::AddFile(const TSearchRec& rec) {
 void Scan::Run(const std::string& path, int64_t level) {
   auto top = std::make_unique<TDirListing>();
   path_ = AddBackslash(path);
+  top_path_ = path;
   // The top directory is opened as typed; a link there is followed.
   bool readable = !path.empty() && top->Open(AT_FDCWD, path.c_str(), false);
+  if (readable && InDescriptorReserve(top->Descriptor())) {
+    // Among the descriptors left to the rest of the process.
+    top.reset();
+    errno = EMFILE;
+    readable = false;
+  }
   if (!readable) {
     const int error = errno;
     if (OutOfDescriptorsError(error)) OutOfDescriptors(path_, error);
     Report(TSkipKind::UnreadableDirectory, path_, error);
     top.reset();
   } else {
-    top_fd_ = dup(top->Descriptor());  // for WalkFromTop; the scan goes on without it
+    top_fd_ = KeepOutOfReserve(dup(top->Descriptor()));  // for WalkFromTop; the scan goes on without it
     top_dev_ = top->DirStat().st_dev;
     ancestors_.emplace(top->DirStat().st_dev, top->DirStat().st_ino);
     if (read_ahead_ != nullptr) read_ahead_->ShareStats(*top);
@@ -453,6 +468,7 @@ void Scan::Finish() {
       const int back = Regain(fromChild, parent->DirStat());
       if (back >= 0) {
         parent->RestoreDescriptor(back);
+        open_from_ = std::min(open_from_, stack_.size() - 2);
       } else {
         stack_[stack_.size() - 2].stopped = true;
         Report(TSkipKind::UnreadableDirectory, path_.substr(0, done.mark), errno != 0 ? errno : ENOENT);
@@ -467,7 +483,7 @@ void Scan::Finish() {
 
 int Scan::OpenDirectory(int parentFd, const char* name, int flags) {
   for (;;) {
-    const int fd = openat(parentFd, name, flags);
+    const int fd = KeepOutOfReserve(openat(parentFd, name, flags));
     if (fd >= 0 || !OutOfDescriptorsError(errno)) return fd;
     const int error = errno;
     if (!ReleaseDescriptors()) OutOfDescriptors(path_, error);
@@ -479,12 +495,15 @@ bool Scan::ReleaseDescriptors() {
   // nothing is read ahead.
   held_limit_ = 0;
   bool released = read_ahead_ != nullptr && read_ahead_->Cancel();
-  for (size_t i = 0; i + 1 < stack_.size(); ++i) {
+  for (size_t i = std::min(open_from_, stack_.size()); i + 1 < stack_.size(); ++i) {
     if (stack_[i].dir != nullptr && stack_[i].dir->IsOpen()) {
       close(stack_[i].dir->ReleaseDescriptor());
       released = true;
     }
   }
+  // Not walked again at the next shortage: on a deep path that would cost
+  // a pass over every level each time.
+  if (!stack_.empty()) open_from_ = stack_.size() - 1;
   if (!released && top_fd_ >= 0) {
     close(top_fd_);
     top_fd_ = -1;
@@ -507,19 +526,35 @@ int Scan::Regain(int fromChild, const struct stat& expected) {
 }
 
 int Scan::WalkFromTop(const struct stat& expected) {
-  if (top_fd_ < 0) return -1;
-  int fd = dup(top_fd_);
+  // The walk's descriptor, closed should the run stop for want of
+  // descriptors on the way.
+  struct Walk {
+    int fd = -1;
+    ~Walk() {
+      if (fd >= 0) close(fd);
+    }
+  } walk;
+  // From the top's own descriptor or, where that was given up for want of
+  // descriptors, from the top opened again as given.
+  while (top_fd_ >= 0) {
+    walk.fd = KeepOutOfReserve(fcntl(top_fd_, F_DUPFD_CLOEXEC, 0));
+    if (walk.fd >= 0 || !OutOfDescriptorsError(errno)) break;
+    const int error = errno;
+    if (!ReleaseDescriptors()) OutOfDescriptors(path_, error);
+  }
+  if (walk.fd < 0 && top_fd_ < 0 && !top_path_.empty()) {
+    walk.fd = OpenDirectory(AT_FDCWD, top_path_.c_str(), kOpenDir);
+  }
   // The names of the levels below the top, down to the one before the
   // innermost (whose parent is the one regained).
   for (size_t i = 1; i + 1 < stack_.size(); ++i) {
-    if (fd < 0) return -1;
-    const int next = openat(fd, stack_[i].name, kOpenDir | O_NOFOLLOW);
-    close(fd);
-    fd = next;
+    if (walk.fd < 0) return -1;
+    const int next = OpenDirectory(walk.fd, stack_[i].name, kOpenDir | O_NOFOLLOW);
+    close(walk.fd);
+    walk.fd = next;
   }
-  if (fd >= 0 && SameDirectory(fd, expected)) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
+  if (walk.fd < 0 || !SameDirectory(walk.fd, expected)) return -1;
+  return std::exchange(walk.fd, -1);
 }
 
 TDirectorySizing::TDirectorySizing(TComponent* owner)

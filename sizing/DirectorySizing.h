@@ -173,6 +173,13 @@ class TDirectorySizing : public TComponent {
   const TCountOptions& CountOptions() const { return options_; }
   void SetCountOptions(const TCountOptions& value) { options_ = value; }
 
+  // Descriptors a run leaves free for the rest of the process, such as a
+  // window's toolkit (0, the default: none): it keeps none numbered within
+  // so many of the process's limit, and where it cannot go on without one,
+  // it stops with its error for too few descriptors.
+  size_t DescriptorReserve() const { return descriptor_reserve_; }
+  void SetDescriptorReserve(size_t value) { descriptor_reserve_ = value; }
+
   // Always false.
   bool StartSizing() const { return start_sizing_; }
   // True runs a complete sizing and returns when it is done; false does
@@ -220,6 +227,7 @@ class TDirectorySizing : public TComponent {
   TSkipTally skipped_;
   int threads_ = DefaultThreads();
   TCountOptions options_;
+  size_t descriptor_reserve_ = 0;
 
   friend class Scan;
 };

@@ -1,6 +1,7 @@
 #include "ReadAhead.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace foldwise {
 
@@ -23,6 +27,25 @@ constexpr std::chrono::microseconds kWatch{200};
 std::atomic<int64_t> g_patience_us{30};
 // A directory read taking longer than this waited for the disk.
 std::atomic<int64_t> g_slow_read_us{200};
+// The lowest descriptor number left to the rest of the process.
+std::atomic<int> g_reserved_from{INT_MAX};
+// Worker starts still allowed (tests); -1: any.
+std::atomic<int> g_starts_allowed{-1};
+
+// Whether the tests' limit lets one more worker start.
+bool StartAllowed() {
+  int left = g_starts_allowed.load(std::memory_order_relaxed);
+  while (left > 0 && !g_starts_allowed.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left != 0;
+}
+
+// The checkers' instrumented code takes several times the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kStackScale = 8;
+#else
+constexpr size_t kStackScale = 1;
+#endif
 
 // The process's limit of open descriptors.
 size_t DescriptorLimit() {
@@ -36,13 +59,27 @@ size_t DescriptorLimit() {
 // period (milliseconds) to grow a table that threads share, and every
 // thread opening a file waits with it.
 void ReserveDescriptors(size_t count) {
-  count = std::min(count, DescriptorLimit());
+  count = std::min({count, DescriptorLimit(), static_cast<size_t>(g_reserved_from.load(std::memory_order_relaxed))});
   if (count < 2) return;
   const int probe = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (probe < 0) return;
   const int high = fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<size_t>(count - 1, INT_MAX)));
   if (high >= 0) close(high);
   close(probe);
+}
+
+// The C library's allocator gives each new thread an arena of its own, up
+// to eight per processor, each reserving 64 MiB of address space: a run of
+// many workers would take several GiB of it. Eight arenas serve the workers
+// as fast (measured), and the address space stays a few hundred MiB. Left
+// as it is when the environment sets it.
+void LimitArenas() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 8);
+  });
+#endif
 }
 
 }  // namespace
@@ -109,6 +146,24 @@ void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::micros
   g_slow_read_us.store(slowRead.count(), std::memory_order_relaxed);
 }
 
+void SetDescriptorReserve(size_t reserve) {
+  const size_t limit = DescriptorLimit();
+  const bool none = reserve == 0 || limit >= static_cast<size_t>(INT_MAX);
+  g_reserved_from.store(none ? INT_MAX : static_cast<int>(limit > reserve ? limit - reserve : 0),
+                        std::memory_order_relaxed);
+}
+
+bool InDescriptorReserve(int fd) { return fd >= g_reserved_from.load(std::memory_order_relaxed); }
+
+int KeepOutOfReserve(int fd) {
+  if (!InDescriptorReserve(fd)) return fd;
+  close(fd);
+  errno = EMFILE;
+  return -1;
+}
+
+void SetWorkerStartsAllowed(int count) { g_starts_allowed.store(count, std::memory_order_relaxed); }
+
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first, size_t last) {
   TSearchRec rec;
   for (const auto& spec : plan.specs) {
@@ -132,7 +187,7 @@ std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOpt
 
 TDirRead OpenListing(int parentFd, const char* name) {
   TDirRead read;
-  const int fd = openat(parentFd, name, kOpenDir | O_NOFOLLOW);
+  const int fd = KeepOutOfReserve(openat(parentFd, name, kOpenDir | O_NOFOLLOW));
   if (fd < 0 || fstat(fd, &read.st) != 0) {
     read.error = errno;
     if (fd >= 0) close(fd);
@@ -154,9 +209,35 @@ TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
   // Up to twice the budget, the descriptors for pending subdirectories, the
   // workers' and the scan's own.
   ReserveDescriptors(4 * max_ready_fds_);
-  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(false); });
+  if (threads > 0) LimitArenas();
+  // As many as the system gives, up to `threads`.
+  for (int i = 0; i < threads && StartWorker(workers_, false); ++i) {
+  }
   // And kMoreForDisk times as many, once the reads wait for the disk.
-  disk_workers_wanted_ = threads * kMoreForDisk;
+  disk_workers_wanted_ = static_cast<int>(workers_.size()) * kMoreForDisk;
+}
+
+bool TReadAhead::StartWorker(std::vector<pthread_t>& into, bool forDisk) {
+  if (!StartAllowed()) return false;
+  into.reserve(into.size() + 1);  // nothing can fail once the thread runs
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const size_t stack = kWorkerStack * kStackScale;
+  if (stack >= static_cast<size_t>(PTHREAD_STACK_MIN)) pthread_attr_setstacksize(&attr, stack);
+  void* (*const body)(void*) = forDisk ? +[](void* self) -> void* {
+    static_cast<TReadAhead*>(self)->Work(true);
+    return nullptr;
+  }
+                                       : +[](void* self) -> void* {
+    static_cast<TReadAhead*>(self)->Work(false);
+    return nullptr;
+  };
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attr, body, this);
+  pthread_attr_destroy(&attr);
+  if (error != 0) return false;
+  into.push_back(thread);
+  return true;
 }
 
 TReadAhead::~TReadAhead() {
@@ -169,13 +250,18 @@ TReadAhead::~TReadAhead() {
   }
   work_.notify_all();
   disk_work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (const pthread_t worker : workers_) pthread_join(worker, nullptr);
   // No worker is left to start those for the disk.
-  for (std::thread& worker : disk_workers_) worker.join();
+  for (const pthread_t worker : disk_workers_) pthread_join(worker, nullptr);
 }
 
 void TReadAhead::Dispose(std::unique_ptr<TDirListing> listing) {
   if (listing == nullptr) return;
+  // Cancelled, for want of descriptors: closed at once.
+  if (halt_.load(std::memory_order_relaxed)) {
+    disposing_.clear();
+    return;
+  }
   disposing_.push_back(std::move(listing));
   if (disposing_.size() < kDisposeBatch) return;
   {
@@ -189,6 +275,11 @@ void TReadAhead::Dispose(std::unique_ptr<TDirListing> listing) {
 }
 
 void TReadAhead::NodeDeleter::operator()(Node* node) const {
+  // Mostly the latest root.
+  auto& roots = owner->live_roots_;
+  if (const auto it = std::find(roots.rbegin(), roots.rend(), node); it != roots.rend()) {
+    roots.erase(std::next(it).base());
+  }
   // Freed with the other nodes the scan is done with, in a batch.
   owner->graveyard_.emplace_back(node);
 }
@@ -198,14 +289,15 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
   // gets there as soon as a worker could, and a hand-off per level would
   // only cost (a chain of directories reads twice as fast without). Below
   // what workers read, they go on through lone ones, for the disk's sake.
-  if (names.size() < 2 || fd < 0) return nullptr;
+  // Nor is anything read ahead once cancelled.
+  if (names.size() < 2 || fd < 0 || halt_.load(std::memory_order_relaxed)) return nullptr;
   NodeOwner node(new Node, NodeDeleter{this});
   node->takenByScan = true;  // the scan is in it
   node->root = ++roots_;
   node->dev = st.st_dev;
   node->ino = st.st_ino;
   AddChildren(*node, names);
-  const int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // short of descriptors: the scan reads them
+  const int dup = KeepOutOfReserve(fcntl(fd, F_DUPFD_CLOEXEC, 0));  // short of descriptors: the scan reads them
   std::shared_ptr<SharedFd> shared = dup >= 0 ? std::make_shared<SharedFd>(dup) : nullptr;
   Garbage garbage;
   bool wake = false;
@@ -216,6 +308,7 @@ TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vec
     wake = NeedWaking();
   }
   if (wake) work_.notify_one();
+  live_roots_.push_back(node.get());
   return node;
 }
 
@@ -403,11 +496,62 @@ bool TReadAhead::Cancel() {
     Garbage garbage;
     std::lock_guard<TSpinLock> lock(mutex_);
     CancelLocked(garbage);
+    // Every read not yet taken goes: the scan reads those itself.
+    for (Node* root : live_roots_) closed = Drain(*root, garbage) || closed;
+    closed = closed || !garbage.fds.empty();
     closing.swap(closing_);
-  }  // what the pending nodes held is closed here
+  }  // what the pending and read nodes held is closed here
   closed = closed || !closing.empty();
   closing.clear();  // their descriptors are wanted back at once
+  // The workers still at a read drop it (nothing is published any more)
+  // and let go of its descriptors; it takes a read's time.
+  for (;;) {
+    {
+      std::lock_guard<TSpinLock> lock(mutex_);
+      if (busy_ == 0) break;
+    }
+    closed = true;
+    std::this_thread::yield();
+  }
   return closed;
+}
+
+bool TReadAhead::Drain(Node& node, Garbage& garbage) {
+  bool held = false;
+  for (auto& child : node.children) {
+    Node& c = *child;
+    const Node::State state = c.state;
+    if (state == Node::State::Pending) {
+      pending_.erase(&c);
+      LeavePending(c, garbage);
+      c.state = Node::State::Taken;
+    } else if (state == Node::State::Running) {
+      // Its worker drops it when done; a stand-in that is never read keeps
+      // the place of the scan's next step.
+      c.abandoned = true;
+      (void)child.release();
+      child = std::make_unique<Node>();
+      continue;
+    } else if (state == Node::State::Ready) {
+      ready_entries_ -= c.read.listing != nullptr ? c.read.listing->Count() : 0;
+      if (c.read.listing != nullptr && c.read.listing->IsOpen()) {
+        --ready_fds_;
+        held = true;
+      }
+      garbage.reads.push_back(std::move(c.read));
+      c.state = Node::State::Taken;
+      --ready_count_;
+      if (latest_ready_.load(std::memory_order_relaxed) == &c) latest_ready_.store(nullptr, std::memory_order_relaxed);
+    }
+    held = Drain(c, garbage) || held;
+  }
+  if (node.childFd != nullptr) {
+    garbage.fds.push_back(std::move(node.childFd));
+    --child_fds_;
+    held = true;
+  }
+  node.pendingChildren = 0;
+  return held;
 }
 
 void TReadAhead::CancelLocked(Garbage& garbage) {
@@ -549,6 +693,7 @@ void TReadAhead::Work(bool forDisk) {
     pending_.erase(pending_.begin());
     Hint();
     node.state = Node::State::Running;
+    ++busy_;
     // More to do and nobody watching: the next worker starts too.
     const bool wakeNext = NeedWaking();
     std::shared_ptr<SharedFd> parentFd = node.parentFd;
@@ -570,7 +715,9 @@ void TReadAhead::Work(bool forDisk) {
     ReadChunk(node, parentFd->fd, name.c_str(), parentDev, plan, ancestors, chunk);
     parentFd.reset();
     if (ForDisk() && !disk_workers_started_.exchange(true)) {
-      for (int i = 0; i < disk_workers_wanted_; ++i) disk_workers_.emplace_back([this] { Work(true); });
+      // As many as the system gives.
+      for (int i = 0; i < disk_workers_wanted_ && StartWorker(disk_workers_, true); ++i) {
+      }
     }
     // A descriptor for the subdirectories of each directory of the chunk
     // that are left pending.
@@ -581,7 +728,7 @@ void TReadAhead::Work(bool forDisk) {
         return c->state.load(std::memory_order_relaxed) == Node::State::Pending;
       });
       if (!anyLeft) continue;
-      const int dup = fcntl(n.read.listing->Descriptor(), F_DUPFD_CLOEXEC, 0);
+      const int dup = KeepOutOfReserve(fcntl(n.read.listing->Descriptor(), F_DUPFD_CLOEXEC, 0));
       if (dup >= 0) shared[i] = std::make_shared<SharedFd>(dup);
     }
 
@@ -589,6 +736,9 @@ void TReadAhead::Work(bool forDisk) {
     bool adopted = false;
     bool outOfDescriptors = false;
     for (const Node* n : chunk) outOfDescriptors = outOfDescriptors || n->read.error == EMFILE || n->read.error == ENFILE;
+    // Out of descriptors: no more reading ahead in this run, and this chunk
+    // is dropped too (the scan reads it), its descriptors given back.
+    if (outOfDescriptors) CancelLocked(garbage);
     // Left by the scan, which read it itself: the chunk is this worker's
     // to drop.
     if (node.abandoned) garbage.nodes.emplace_back(&node);
@@ -596,7 +746,7 @@ void TReadAhead::Work(bool forDisk) {
     // it is ready too.
     for (size_t i = chunk.size(); i-- > 0 && !node.abandoned;) {
       Node& n = *chunk[i];
-      if (stop_) {
+      if (stop_ || cancelled_) {
         n.state = Node::State::Taken;
         garbage.reads.push_back(std::move(n.read));
         if (i == 0) {
@@ -609,8 +759,6 @@ void TReadAhead::Work(bool forDisk) {
     }
     const bool wake = adopted && NeedWaking();
     const bool wakeForDisk = disk_idle_ > 0 && ForDisk() && Workable();
-    // Out of descriptors: no more reading ahead in this run.
-    if (outOfDescriptors) CancelLocked(garbage);
     for (auto& s : shared) {
       if (s != nullptr) garbage.fds.push_back(std::move(s));
     }
@@ -622,6 +770,7 @@ void TReadAhead::Work(bool forDisk) {
       garbage = Garbage{};
       lock.lock();
     }
+    --busy_;
   }
 }
 

@@ -30,9 +30,17 @@
 // subdirectories; past that, workers wait or leave the subdirectories to
 // the scan. The process's table of descriptors is grown to hold all of
 // them before the workers start. Cancel() stops all reading ahead, for
-// when the process runs short of descriptors. No thread outlives the
-// object.
+// when the process runs short of descriptors: it drops every read not yet
+// taken and waits for the workers to let go of theirs, so that the scan
+// then has every descriptor the plain read would have. No thread outlives
+// the object.
+//
+// Threads: the workers get small stacks of their own (kWorkerStack). One
+// that the system cannot start is done without: a run has at most
+// threads * (1 + kMoreForDisk) of them, and none at all still reads (the
+// scan reads alone).
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -84,6 +92,21 @@ std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOpt
 // reads it itself (30 µs unless set; 0: not at all), and how long a read
 // takes that waited for the disk (200 µs unless set; 0: every read).
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead);
+// Descriptors a run leaves to the rest of the process (a window's toolkit
+// needs some to go on): while `reserve` is above 0, no descriptor numbered
+// within `reserve` of the process's limit is kept, so that at least so many
+// stay free. Set by the scan for its run; 0 (the default) leaves none.
+void SetDescriptorReserve(size_t reserve);
+// Whether `fd` is among those descriptors.
+bool InDescriptorReserve(int fd);
+// `fd` when it is not; else closed, and -1 with errno EMFILE, as though the
+// process had run out of descriptors.
+int KeepOutOfReserve(int fd);
+
+// For tests: of the worker threads started from now on, only `count` more
+// start; the rest fail as when the system has no more threads to give
+// (EAGAIN). -1: no such limit.
+void SetWorkerStartsAllowed(int count);
 
 // Tells the processor that this thread spins, waiting on another.
 inline void CpuRelax() {
@@ -133,8 +156,17 @@ class TReadAhead {
   static constexpr size_t kChunkDirs = 8;
   static constexpr size_t kChunkEntries = 1024;
 
+  // Each worker's stack: the workers' deepest calls (pattern matching and
+  // stats) need a few KiB; the default of 8 MiB each would make the address
+  // space of a run of many threads several GiB.
+  static constexpr size_t kWorkerStack = 256 * 1024;
+
+  // Starts up to `threads` workers, fewer when the system cannot start
+  // more.
   TReadAhead(int threads, TReadPlan plan);
   ~TReadAhead();
+  // The workers that could be started; with none, nothing is read ahead.
+  size_t Workers() const { return workers_.size(); }
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
@@ -149,8 +181,10 @@ class TReadAhead {
   // The scan is done with the node's directory, or leaves it out: whatever
   // is still pending or read below it is dropped.
   void Release(Node* node);
-  // Stops all reading ahead and gives back the descriptors it holds; true
-  // when it closed any at once.
+  // Stops all reading ahead and gives back the descriptors it holds: the
+  // reads not yet taken are dropped (the scan reads those directories
+  // itself) and the workers let go of theirs before it returns. True when
+  // it closed any.
   bool Cancel();
   // Makes the stats the searches of the run will make on `listing`, one
   // the scan read itself, shared out among the workers, when it is big
@@ -173,6 +207,8 @@ class TReadAhead {
   };
 
   void Work(bool forDisk);
+  // Starts a worker; false when the system cannot.
+  bool StartWorker(std::vector<pthread_t>& into, bool forDisk);
   // The stats of a listing of so many entries or more are shared out among
   // the workers, in ranges: one thread takes over a millisecond for a
   // directory of a thousand files, the scan waiting for it.
@@ -218,6 +254,10 @@ class TReadAhead {
   // is left to them to drop. Locked.
   void Purge(Node& node, Garbage& garbage);
   void CancelLocked(Garbage& garbage);
+  // Drops every read and pending node below `node` without freeing a node
+  // (the scan's levels point into the tree). Locked; true when any held a
+  // descriptor.
+  bool Drain(Node& node, Garbage& garbage);
   // Lets the waiting workers start again once half the budget is free.
   // Locked.
   void Refill();
@@ -267,6 +307,10 @@ class TReadAhead {
   std::atomic<size_t> ready_entries_{0};  // and their entries
   size_t child_fds_ = 0;       // directories holding a descriptor for pending subdirectories
   uint64_t roots_ = 0;         // nodes made by Submit, numbered (by the scan, without the lock)
+  std::vector<Node*> live_roots_;  // those the scan still holds (the scan's thread only)
+  // Workers between taking a node and letting go of what they read and
+  // held; Cancel waits for none.
+  size_t busy_ = 0;
   size_t idle_ = 0;            // workers asleep, waiting for a pending node
   size_t spinning_ = 0;        // workers watching for one before they sleep
   // The node being read that the scan waits for: read without the lock by
@@ -304,12 +348,12 @@ class TReadAhead {
   bool ForDisk() const { return slow_reads_.load(std::memory_order_relaxed) >= kSlowReadsForDisk; }
   std::condition_variable_any disk_work_;  // workers for the disk wait here
   size_t disk_idle_ = 0;
-  std::vector<std::thread> workers_;
+  std::vector<pthread_t> workers_;
   // Started by the first worker whose reads wait for the disk: most runs
   // never need them.
   int disk_workers_wanted_ = 0;
   std::atomic<bool> disk_workers_started_{false};
-  std::vector<std::thread> disk_workers_;
+  std::vector<pthread_t> disk_workers_;
 };
 
 }  // namespace foldwise

@@ -14,6 +14,7 @@
 #include <thread>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DirSearch.h"
@@ -161,6 +162,58 @@ TEST_F(ScanStressTest, TooFewDescriptorsToGoOnIsAnErrorNotAShortTotal) {
     EXPECT_EQ(child.output.rfind("Too few file descriptors to go on: cannot open " + top + "/", 0), 0u)
         << child.output;
     EXPECT_NE(child.output.find("Too many open files"), std::string::npos);
+  }
+}
+
+// A reserve of descriptors for the rest of the process (a window's
+// toolkit): the run never takes those, at any thread count; with too few
+// beyond them it stops with its error.
+int g_reserve_full = 0;
+int g_reserve_checks = 0;
+void CheckTheReserveIsFree() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  ++g_reserve_checks;
+  const int fd = fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(limit.rlim_cur) - 3);
+  if (fd < 0) ++g_reserve_full;
+  else close(fd);
+}
+
+TEST_F(ScanStressTest, DescriptorReserveIsLeftFree) {
+  const std::string top = P("t");
+  for (int i = 0; i < 40; ++i) tree_.MakeFile("t/d" + std::to_string(i % 8) + "/e" + std::to_string(i) + "/f", i);
+  const std::vector<std::string> expected = RunLines(top, 2);
+  const auto run = [&](rlim_t limit, int threads, std::string& out) {
+    RunLines(top, 2, threads);  // the checkers' first needs, as above
+    if (!CrowdDescriptors(limit)) return 77;
+    g_reserve_full = g_reserve_checks = 0;
+    SetMessageHandler(&CheckTheReserveIsFree);
+    try {
+      TDirectorySizing sizing;
+      sizing.SetThreads(threads);
+      sizing.SetDescriptorReserve(3);
+      sizing.SetDirectory(top);
+      sizing.SetLevelsToShow(2);
+      sizing.SetStartSizing(true);
+      out = Lines(sizing) == expected ? "same" : "different";
+    } catch (const Exception& e) {
+      out = e.Message();
+    }
+    SetMessageHandler(nullptr);
+    if (g_reserve_checks == 0) out += ", not checked";
+    if (g_reserve_full > 0) out += ", reserve taken";
+    return 0;
+  };
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    // Limit 13: five free, two beyond the reserve; 12: one beyond it.
+    const test::ChildResult enough = InChild([&](std::string& out) { return run(13, threads, out); });
+    ASSERT_EQ(enough.code, 0);
+    EXPECT_EQ(enough.output, "same");
+    const test::ChildResult few = InChild([&](std::string& out) { return run(12, threads, out); });
+    ASSERT_EQ(few.code, 0);
+    EXPECT_EQ(few.output.rfind("Too few file descriptors to go on: cannot open " + top + "/", 0), 0u) << few.output;
+    EXPECT_EQ(few.output.find("reserve taken"), std::string::npos) << few.output;
   }
 }
 
@@ -556,6 +609,167 @@ TEST_F(ReadAheadTest, TreeChangingWhileReadIsSizedWithoutHarm) {
   done = true;
   mutator.join();
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// ---------------------------------------------------------------------------
+// Under limits of threads and descriptors: the same results as the plain
+// read, or a clear error, never an abort.
+
+// Every read taken for one that waited for the disk: the workers for the
+// disk are wanted too.
+struct EveryReadSlow {
+  EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(30), std::chrono::microseconds(0)); }
+  ~EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(30), std::chrono::microseconds(200)); }
+};
+
+TEST_F(ReadAheadTest, ThreadsThatCannotStartAreDoneWithout) {
+  MakeWideTree(tree_, "t", 1200);
+  const Outcome plain = Size(P("t"), 3, 1);
+  Size(P("t"), 0, 8);  // see InterruptedRunStopsItsWorkers
+  const int threadsBefore = SettledThreads();
+  const int descriptorsBefore = OpenDescriptors();
+  {
+    EveryReadSlow slow;
+    // None, one, some of the workers, all of them but none for the disk,
+    // and some of those for the disk.
+    for (const int allowed : {0, 1, 3, 7, 12}) {
+      SCOPED_TRACE("threads allowed " + std::to_string(allowed));
+      SetWorkerStartsAllowed(allowed);
+      const Outcome ahead = Size(P("t"), 3, 8);
+      SetWorkerStartsAllowed(-1);
+      ExpectSame(ahead, plain);
+      EXPECT_EQ(SettledThreads(), threadsBefore);
+      EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    }
+  }
+  // And under the system's own limit, as a user other than root (the limit
+  // binds only those): a few threads, or none at all.
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  for (const rlim_t limit : {1, 4}) {
+    SCOPED_TRACE("process limit " + std::to_string(limit));
+    const test::ChildResult child = InChild([&](std::string& out) {
+      if (!test::GiveUpRoot()) return 77;
+      const rlimit low{limit, limit};
+      if (setrlimit(RLIMIT_NPROC, &low) != 0) return 77;
+      EveryReadSlow slow;
+      try {
+        const Outcome ahead = Size(P("t"), 3, 16);
+        out = ahead.lines == plain.lines && ahead.tally == plain.tally ? "same" : "different";
+      } catch (const std::exception& e) {
+        out = e.what();
+      }
+      return 0;
+    });
+    ASSERT_NE(child.code, 77);
+    ASSERT_EQ(child.code, 0);
+    EXPECT_EQ(child.output, "same");
+  }
+}
+
+// A few descriptors free: whenever the plain read gets through, every
+// thread count does, with the same results. Workers holding descriptors
+// the scan then lacked made one threaded run in ten or twenty fail here.
+TEST_F(ReadAheadTest, FewDescriptorsGiveTheSameOutcomeAtAnyThreadCount) {
+  // Many directories of several subdirectories each: much to read ahead.
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 12; ++b) {
+      for (int c = 0; c < 10; ++c)
+        tree_.MakeFile("f/" + std::to_string(a) + "/" + std::to_string(b) + "/" + std::to_string(c) + "/f", 1);
+    }
+  }
+  const std::string top = P("f");
+  const Outcome plain = Size(top, 3, 1);
+  const test::ChildResult child = InChild([&](std::string& out) {
+    Size(top, 3, 16);  // the checkers' first needs with descriptors to spare
+    if (!CrowdDescriptors(12)) return 77;  // four free
+    // The workers for the disk too: the more threads, the more they hold.
+    EveryReadSlow slow;
+    int failed = 0;
+    int differ = 0;
+    for (int run = 0; run < 90; ++run) {
+      try {
+        const Outcome got = Size(top, 3, run % 3 == 0 ? 1 : 16);
+        differ += got.lines != plain.lines || got.tally != plain.tally;
+      } catch (const std::exception& e) {
+        if (failed++ == 0) out = std::string(e.what()) + "\n";
+      }
+    }
+    out += std::to_string(failed) + " failed, " + std::to_string(differ) + " differ";
+    return 0;
+  });
+  ASSERT_NE(child.code, 77);
+  ASSERT_EQ(child.code, 0);
+  EXPECT_EQ(child.output, "0 failed, 0 differ");
+}
+
+// The descriptors all taken by someone else just as the scan finds its
+// way back to a directory from the top (the directory it leaves was moved
+// elsewhere meanwhile): the scan gives up its own spare ones and goes on,
+// rather than take the directory for unreadable.
+TEST_F(ReadAheadTest, RunningOutOfDescriptorsInTheWalkFromTheTopLosesNothing) {
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  // Deeper than the levels that keep their descriptor: the way back is
+  // ".." and, where that is not the directory left, the walk.
+  std::string deep = "w";
+  for (int level = 0; level < 40; ++level) deep += "/d";
+  tree_.MakeFile(deep + "/a/f", 1);
+  tree_.MakeFile(deep + "/x/f", 2);
+  tree_.MakeDir(deep + "/x/locked");
+  tree_.MakeFile(deep + "/z/f", 4);
+  ASSERT_EQ(chmod(P(deep + "/x/locked").c_str(), 0000), 0);
+  // So that nobody may move x away and back.
+  ASSERT_EQ(chmod(P("w").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(P(deep).c_str(), 0777), 0);
+  ASSERT_EQ(chmod(P(deep + "/x").c_str(), 0777), 0);
+  const std::string top = P("w");
+  const std::string from = P(deep + "/x");
+  const std::string to = P("w/moved");
+  const test::ChildResult child = InChild([&](std::string& out) {
+    if (!test::GiveUpRoot()) return 77;
+    const rlimit low{256, 256};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 77;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return 77;
+    for (const int threads : {1, 4}) {
+      // x is moved as the scan meets its locked subdirectory; crowded, all
+      // descriptors but one are taken then too: enough for ".." but not
+      // for the walk.
+      const auto run = [&](bool crowd) {
+        std::vector<int> taken;
+        bool moved = false;
+        TDirectorySizing sizing;
+        sizing.SetThreads(threads);
+        sizing.SetDirectory(top);
+        sizing.SetLevelsToShow(1);
+        std::string tally;
+        sizing.OnSkip = [&](const TSkipped& s) {
+          tally += s.path + " " + std::to_string(s.error) + "\n";
+          if (std::exchange(moved, true)) return;
+          if (rename(from.c_str(), to.c_str()) != 0) tally += "cannot move\n";
+          for (int fd; crowd && (fd = fcntl(null, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+          if (!taken.empty()) {
+            close(taken.back());
+            taken.pop_back();
+          }
+        };
+        try {
+          sizing.SetStartSizing(true);
+        } catch (const std::exception& e) {
+          tally += e.what();
+        }
+        for (const int fd : taken) close(fd);
+        if (moved) rename(to.c_str(), from.c_str());
+        return test::JoinLines(Lines(sizing)) + tally;
+      };
+      const std::string plain = run(false);
+      const std::string crowded = run(true);
+      out += plain == crowded ? "same\n" : "plain:\n" + plain + "\ncrowded:\n" + crowded + "\n";
+    }
+    return 0;
+  });
+  ASSERT_NE(child.code, 77);
+  ASSERT_EQ(child.code, 0);
+  EXPECT_EQ(child.output, "same\nsame\n");
 }
 
 }  // namespace
