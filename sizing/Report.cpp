@@ -728,8 +728,12 @@ TSizingReport Read(ByteSource& source) {
 }  // namespace
 
 TSizingReport ReadReportFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a named pipe nobody writes to reads as
+  // empty instead of holding the caller; then read as usual.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw EReportError("cannot read " + path + ": " + std::strerror(errno));
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct Closer {
     int fd;
     ~Closer() { close(fd); }

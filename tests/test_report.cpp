@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -168,6 +169,14 @@ TEST_F(ReportTest, LongLinesAndHugeFilesAreRefusedWithoutReadingThemWhole) {
     FAIL() << "read";
   } catch (const EReportError& e) {
     EXPECT_EQ(e.Message(), path + " is not a sizing report: line 2: it holds a NUL byte (a binary file?)");
+  }
+  // A named pipe that nobody writes to reads as an empty file, at once.
+  ASSERT_EQ(mkfifo(tree.Path("fifo").c_str(), 0600), 0);
+  try {
+    ReadReportFile(tree.Path("fifo"));
+    FAIL() << "read";
+  } catch (const EReportError& e) {
+    EXPECT_EQ(e.Message(), tree.Path("fifo") + " is not a sizing report: line 1: the file is empty");
   }
   try {
     ReadReportFile(tree.Path("missing.txt"));
