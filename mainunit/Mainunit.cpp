@@ -20,13 +20,13 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
-#include <unordered_map>
 
 #include "Aboutme.h"
 #include "Application.h"
 #include "Contrast.h"
 #include "FileWrite.h"
 #include "FormLoader.h"
+#include "GroupFrame.h"
 #include "Hints.h"
 #include "MessageDlg.h"
 #include "Messages.h"
@@ -97,6 +97,53 @@ std::string WithoutTrailingSlash(std::string path) {
 // The text of a path the engine gives (bytes, normally UTF-8) for the user.
 QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
+// Where each of a sequence of entries stands in it, found by the address of
+// the entry: the addresses are kept as runs of neighbours, which is how a
+// deque holds them, so a search stays within a small sorted table and never
+// reads the entries themselves.
+class TEntryIndex {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  void Add(const TResultEntry* entry, size_t position) {
+    const uintptr_t at = Address(entry);
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      if (at == last.begin + last.count * kStride && position == last.first + last.count) {
+        ++last.count;
+        return;
+      }
+    }
+    runs_.push_back({at, position, 1});
+  }
+  void Seal() {
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+  }
+  // The position of the entry whose object `object` is, or kNone.
+  size_t Find(const TObject* object) const {
+    if (object == nullptr) return kNone;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(object);
+    auto after = std::upper_bound(runs_.begin(), runs_.end(), at, [](uintptr_t a, const Run& r) { return a < r.begin; });
+    if (after == runs_.begin()) return kNone;
+    const Run& run = *(after - 1);
+    const uintptr_t offset = at - run.begin;
+    if (offset % kStride != 0 || offset / kStride >= run.count) return kNone;
+    return run.first + offset / kStride;
+  }
+
+ private:
+  static constexpr uintptr_t kStride = sizeof(TResultEntry);
+  static uintptr_t Address(const TResultEntry* entry) {
+    return reinterpret_cast<uintptr_t>(static_cast<const TObject*>(entry));
+  }
+  struct Run {
+    uintptr_t begin;
+    size_t first;
+    size_t count;
+  };
+  std::vector<Run> runs_;
+};
+
 // The totals' blue of the design.
 const QColor kTotalBlue(0, 0, 255);
 
@@ -139,6 +186,8 @@ TForm1::TForm1(QWidget* parent)
   addAction(SizeParent1);
 
   ApplyTotalColours();
+  UseDesignGroupFrame(GroupBox1);
+  UseDesignGroupFrame(GroupBox2);
 
   StatusText = new QLabel(StatusBar1);
   StatusText->setObjectName(QStringLiteral("StatusText"));
@@ -325,28 +374,32 @@ void TForm1::ApplyTotalColours() {
 }
 
 void TForm1::ShowResults(const TDirectorySizing& sizing) {
-  const TStringList& results = sizing.ResultList();
-  // Where the scan wrote each entry: the order a new run starts its sort from.
-  std::unordered_map<const TResultEntry*, int64_t> rank;
-  rank.reserve(sizing.Entries().size());
-  int64_t next = 0;
-  for (const TResultEntry& entry : sizing.Entries()) rank.emplace(&entry, next++);
+  // The list's copies of the entries, in the order the scan wrote them: the
+  // order a new run starts its sort from.
+  auto copies = std::make_shared<std::vector<TShownEntry>>();
+  copies->reserve(sizing.Entries().size());
+  TEntryIndex where;
+  largest_ = {0, 0};
+  for (const TResultEntry& entry : sizing.Entries()) {
+    where.Add(&entry, copies->size());
+    copies->emplace_back(entry, static_cast<int64_t>(copies->size()));
+    largest_.bytes = std::max(largest_.bytes, entry.bytes);
+    largest_.files = std::max(largest_.files, entry.files);
+  }
+  where.Seal();
 
+  const TStringList& results = sizing.ResultList();
   const int count = results.Count();
   std::vector<std::string> lines;
-  std::vector<std::unique_ptr<TObject>> objects;
+  TListBoxItems::TLineObjects objects;
   lines.reserve(static_cast<size_t>(count));
-  objects.reserve(static_cast<size_t>(count));
+  objects.of.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     lines.push_back(results.StringAt(i));
-    const TResultEntry* entry = TDirectorySizing::EntryOf(results, i);
-    const auto found = entry != nullptr ? rank.find(entry) : rank.end();
-    if (found != rank.end()) {
-      objects.push_back(std::make_unique<TShownEntry>(*entry, found->second));
-    } else {
-      objects.emplace_back();
-    }
+    const size_t found = where.Find(results.Objects(i));
+    objects.of.push_back(found != TEntryIndex::kNone ? &(*copies)[found] : nullptr);
   }
+  objects.owner = std::move(copies);
   ShowLines(std::move(lines), std::move(objects), sizing.SortField(), sizing.SortAscending());
   // A sort chosen while the run went on applies to its lines now.
   if (ChosenSortField() != shown_field_ || ChosenAscending() != shown_ascending_) {
@@ -354,16 +407,10 @@ void TForm1::ShowResults(const TDirectorySizing& sizing) {
   }
 }
 
-void TForm1::ShowLines(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects,
-                       TSortField field, bool ascending) {
+void TForm1::ShowLines(std::vector<std::string> lines, TListBoxItems::TLineObjects objects, TSortField field,
+                       bool ascending) {
   shown_field_ = field;
   shown_ascending_ = ascending;
-  bar_largest_ = 0;
-  for (const std::unique_ptr<TObject>& object : objects) {
-    if (const auto* entry = dynamic_cast<const TResultEntry*>(object.get())) {
-      bar_largest_ = std::max(bar_largest_, field == sfDirFile ? entry->files : entry->bytes);
-    }
-  }
   ListBox1->Items().Assign(std::move(lines), std::move(objects));
 }
 
@@ -400,13 +447,12 @@ void TForm1::SortShownLines(TSortField field, bool ascending) {
   }
   order.insert(order.end(), others.begin(), others.end());
   std::vector<std::string> lines;
-  std::vector<std::unique_ptr<TObject>> objects;
+  TListBoxItems::TLineObjects objects{items.LineObjects().owner, {}};
   lines.reserve(order.size());
-  objects.reserve(order.size());
-  auto& source = ListBox1->Items();
+  objects.of.reserve(order.size());
   for (int row : order) {
-    lines.push_back(source.Strings(row));
-    objects.push_back(source.TakeObject(row));
+    lines.push_back(items.Strings(row));
+    objects.of.push_back(items.Objects(row));
   }
   ShowLines(std::move(lines), std::move(objects), field, ascending);
 }
@@ -422,9 +468,10 @@ void TForm1::SortChoiceClick(QObject* /*Sender*/) {
 
 double TForm1::BarShare(int row) const {
   const TResultEntry* entry = EntryAt(row);
-  if (entry == nullptr || bar_largest_ <= 0) return 0;
+  const int64_t largest = shown_field_ == sfDirFile ? largest_.files : largest_.bytes;
+  if (entry == nullptr || largest <= 0) return 0;
   const int64_t count = shown_field_ == sfDirFile ? entry->files : entry->bytes;
-  return static_cast<double>(count) / static_cast<double>(bar_largest_);
+  return static_cast<double>(count) / static_cast<double>(largest);
 }
 
 void TForm1::SizeBars1Click(QObject* /*Sender*/) {
