@@ -185,7 +185,7 @@ TForm1::TForm1(QWidget* parent)
   SizeParent1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
   addAction(SizeParent1);
 
-  ApplyTotalColours();
+  ApplyReadableColours();
   UseDesignGroupFrame(GroupBox1);
   UseDesignGroupFrame(GroupBox2);
 
@@ -359,7 +359,7 @@ void TForm1::ShowTotals(int64_t bytes, int64_t files) {
   }
 }
 
-void TForm1::ApplyTotalColours() {
+void TForm1::ApplyReadableColours() {
   // The design's blue, unless the window is too dark for it to be read.
   for (QLabel* label : {TotSizeLabel, TotFilesLabel}) {
     QPalette colours = label->palette();
@@ -370,6 +370,16 @@ void TForm1::ApplyTotalColours() {
     colours.setColor(QPalette::Active, QPalette::WindowText, blue);
     colours.setColor(QPalette::Inactive, QPalette::WindowText, blue);
     label->setPalette(colours);
+  }
+  // The design writes the edits and the list in black: on a palette whose
+  // text ground is dark, the ground is lightened until the black reads.
+  const QColor ground = palette().color(QPalette::Base);
+  for (QWidget* control : std::initializer_list<QWidget*>{Dir1, FileSpecs1, Levels1, ListBox1}) {
+    QPalette colours = control->palette();
+    const QColor readable = Readable(ground, colours.color(QPalette::Active, QPalette::Text), 7.0);
+    colours.setColor(QPalette::Active, QPalette::Base, readable);
+    colours.setColor(QPalette::Inactive, QPalette::Base, readable);
+    control->setPalette(colours);
   }
 }
 
@@ -676,7 +686,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) ReloadThousandSeparator();
-  if (event->type() == QEvent::PaletteChange) ApplyTotalColours();
+  if (event->type() == QEvent::PaletteChange) ApplyReadableColours();
   QMainWindow::changeEvent(event);
 }
 

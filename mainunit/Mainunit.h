@@ -109,8 +109,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Sorts the shown directory lines as a new run would; the lines without
   // an entry stay last, in their order.
   void SortShownLines(TSortField field, bool ascending);
-  // The totals' blue, made readable on a dark window.
-  void ApplyTotalColours();
+  // The totals' blue made readable on a dark window, and a light ground
+  // under the black text of the edits and the list on a dark palette.
+  void ApplyReadableColours();
   void UpdatePathCommands();
   double BarShare(int row) const;
   TSortField ChosenSortField() const;

@@ -253,19 +253,27 @@ class TestShell : public QObject {
   }
 
   void helpPlacement_data() {
+    QTest::addColumn<QRect>("screen");
     QTest::addColumn<QRect>("owner");
     QTest::addColumn<QPoint>("expected");
-    // A 1920 x 1080 screen and a 560 x 620 viewer.
-    QTest::newRow("room on the right") << QRect(600, 300, 687, 474) << QPoint(1287, 300);
-    QTest::newRow("room on the left only") << QRect(1200, 300, 687, 474) << QPoint(640, 300);
-    QTest::newRow("neither side: below") << QRect(0, 0, 1920, 400) << QPoint(0, 400);
-    QTest::newRow("covering the screen") << QRect(0, 0, 1920, 1080) << QPoint(1360, 0);
+    // A 560 x 620 viewer.
+    const QRect wide(0, 0, 1920, 1080);
+    QTest::newRow("room on the right") << wide << QRect(600, 300, 687, 474) << QPoint(1287, 300);
+    QTest::newRow("room on the left only") << wide << QRect(1200, 300, 687, 474) << QPoint(640, 300);
+    QTest::newRow("neither side: below") << wide << QRect(0, 0, 1920, 400) << QPoint(0, 400);
+    QTest::newRow("covering the screen") << wide << QRect(0, 0, 1920, 1080) << QPoint(0, 0);
+    // Centred on a small screen: as little room on either side; the left
+    // keeps the results list in view.
+    QTest::newRow("centred, small screen") << QRect(0, 0, 1280, 1024) << QRect(300, 276, 679, 474) << QPoint(0, 276);
+    QTest::newRow("less covered on the right") << QRect(0, 0, 1280, 1024) << QRect(100, 276, 679, 474)
+                                               << QPoint(720, 276);
   }
 
   void helpPlacement() {
+    QFETCH(QRect, screen);
     QFETCH(QRect, owner);
     QFETCH(QPoint, expected);
-    QCOMPARE(HelpPlacement(QRect(0, 0, 1920, 1080), owner, QSize(560, 620)), expected);
+    QCOMPARE(HelpPlacement(screen, owner, QSize(560, 620)), expected);
   }
 
   void helpRequestsTheViewerRefuses_data() {

@@ -322,6 +322,12 @@ class TestWorkList : public QObject {
         QVERIFY2(ContrastRatio(blue, ground) >= 4.5, qPrintable(blue.name() + " on " + ground.name()));
         if (&palette == &light) QCOMPARE(blue, QColor(Qt::blue));
       }
+      for (QWidget* control : std::initializer_list<QWidget*>{Form1->Dir1, Form1->FileSpecs1, Form1->Levels1,
+                                                             Form1->ListBox1}) {
+        QCOMPARE(control->palette().color(QPalette::Text), QColor(Qt::black));
+        QVERIFY(ContrastRatio(control->palette().color(QPalette::Base), Qt::black) >= 4.5);
+        if (&palette == &light) QCOMPARE(control->palette().color(QPalette::Base), light.color(QPalette::Base));
+      }
       TListBox* list = Form1->ListBox1;
       QVERIFY(ContrastRatio(list->BarColour(), list->palette().color(QPalette::Text)) >= 4.5);
       QVERIFY(list->BarColour() != list->palette().color(QPalette::Base));
