@@ -235,6 +235,7 @@ void TForm1::WireHandlers() {
           [this](const QPoint& pos) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos)); });
   connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::UpdatePathCommands);
   connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, &TForm1::UpdatePathCommands);
+  connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::UpdatePathCommands);
   connect(&ListBox1->Items(), &QAbstractItemModel::modelReset, this, &TForm1::UpdatePathCommands);
   UpdatePathCommands();
   SizeBars1Click(SizeBars1);

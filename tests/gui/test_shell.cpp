@@ -329,6 +329,40 @@ class TestShell : public QObject {
   }
 
   // No display to open: one line on stderr and exit code 1, no abort.
+  // The help and the version need no display; a second directory is refused.
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "foldwise " FOLDWISE_VERSION_TEXT "\n" << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "[DIRECTORY]" << "";
+    QTest::newRow("two directories") << QStringList{"/a", "/b"} << 2 << "" << "foldwise: give at most one directory\n";
+    QTest::newRow("unknown option") << QStringList{"--nonsense"} << 1 << "" << "nonsense";
+  }
+
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (code == 0) {  // with no display at all
+      env.insert("QT_QPA_PLATFORM", "xcb");
+      env.remove("DISPLAY");
+      env.remove("WAYLAND_DISPLAY");
+    }
+    program.setProcessEnvironment(env);
+    program.start(FOLDWISE_PROGRAM, arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitCode(), code);
+    const QString stdoutText = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString stderrText = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(out.isEmpty() ? stdoutText.isEmpty() : stdoutText.contains(out), qPrintable(stdoutText));
+    QVERIFY2(err.isEmpty() ? stderrText.isEmpty() : stderrText.contains(err), qPrintable(stderrText));
+  }
+
   void noDisplay() {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
