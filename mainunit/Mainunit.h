@@ -86,8 +86,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // A directory line as the list keeps it: its entry and where the scan
   // wrote it, so that a re-sort starts from the order a new run sorts.
   struct TShownEntry : TResultEntry {
+    TShownEntry() = default;
     TShownEntry(const TResultEntry& entry, int64_t rank) : TResultEntry(entry), scanRank(rank) {}
-    int64_t scanRank;
+    int64_t scanRank = 0;
   };
   // What decides whether two runs count the same files.
   struct TRunSettings {
