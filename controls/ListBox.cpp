@@ -95,9 +95,7 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), items_(new TListBoxItem
 }
 
 void TListBox::SetHorizontalExtent(int pixels) {
-  pixels = std::max(0, pixels);
-  if (pixels == horizontal_extent_) return;  // the lines' own changes lay them out
-  horizontal_extent_ = pixels;
+  horizontal_extent_ = std::max(0, pixels);
   doItemsLayout();
 }
 
