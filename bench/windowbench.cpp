@@ -1,18 +1,28 @@
 // foldwise-windowbench: Start Sizing in the window against dirsize.
 //
-//   foldwise-windowbench [--runs N] DIRSIZE TREE LEVELS [TREE LEVELS]...
+//   foldwise-windowbench [--runs N] [--click] DIRSIZE TREE LEVELS [TREE LEVELS]...
 //
 // For each tree, takes turns N times (default 5) between dirsize with the
 // same settings (a child process, stdout on /dev/null) and Start Sizing on
-// a ready main window (the offscreen platform, in this process: the scan
-// with its message processing, the sort, the labels and the filled list),
-// then prints the median times and their ratio. Runs after a first warming
-// run of each, so the cache is warm for both.
+// a ready main window, then prints the median times and their ratio. Runs
+// after a first warming run of each, so the cache is warm for both.
+//
+// Without --click the window's handler is called directly (the scan with
+// its message processing, the sort, the labels and the filled list). With
+// --click a mouse click goes to Start Sizing through the window system, and
+// the time runs from the click's press to the moment the list has painted
+// the result; the median of each step is printed too: the click until the
+// run starts, the run itself, the run's end until the painted list.
+//
+// The platform is offscreen unless QT_QPA_PLATFORM names another (run it
+// under a display, with QT_QPA_PLATFORM=xcb, to see what a user sees).
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +43,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -49,7 +63,7 @@ double RunDirsize(const char* dirsize, const std::string& tree, const std::strin
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double ms = Ms(start, Clock::now());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "foldwise-windowbench: dirsize failed on %s\n", tree.c_str());
     std::exit(1);
@@ -57,13 +71,82 @@ double RunDirsize(const char* dirsize, const std::string& tree, const std::strin
   return ms;
 }
 
-double RunWindow(const std::string& tree, const std::string& levels) {
+void Prepare(const std::string& tree, const std::string& levels) {
   using namespace foldwise;
   Form1->Dir1->setText(QString::fromStdString(tree));
   Form1->Levels1->setText(QString::fromStdString(levels));
+}
+
+double RunWindow(const std::string& tree, const std::string& levels) {
+  Prepare(tree, levels);
   const auto start = Clock::now();
-  Form1->Button1Click(Form1->Button1);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  foldwise::Form1->Button1Click(foldwise::Form1->Button1);
+  return Ms(start, Clock::now());
+}
+
+// The moments of one clicked run: Start Sizing made unavailable (the run
+// begins) and available again (it ended), and the end of the window's
+// first repaint after that which painted the list (its flush to the
+// screen included).
+class ClickWatch : public QObject {
+ public:
+  Clock::time_point started, ended, painted;
+  bool running = false, done = false, waitingForPaint = false, listPainted = false, repainting = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    using foldwise::Form1;
+    if (watched == Form1 && event->type() == QEvent::UpdateRequest && waitingForPaint && !repainting) {
+      // The repaint runs here, within this one event, so its end is seen.
+      repainting = true;
+      QCoreApplication::sendEvent(Form1, event);
+      repainting = false;
+      if (listPainted) {
+        painted = Clock::now();
+        waitingForPaint = false;
+        done = true;
+      }
+      return true;
+    }
+    if (watched == Form1->Button1 && event->type() == QEvent::EnabledChange) {
+      if (!Form1->Button1->isEnabled()) {
+        started = Clock::now();
+        running = true;
+      } else if (running) {
+        ended = Clock::now();
+        running = false;
+        waitingForPaint = true;
+        listPainted = false;
+      }
+    } else if (watched == Form1->ListBox1->viewport() && event->type() == QEvent::Paint && waitingForPaint) {
+      listPainted = true;
+    }
+    return false;
+  }
+};
+
+struct ClickTimes {
+  double total, toStart, run, toPaint;
+};
+
+ClickTimes ClickWindow(ClickWatch& watch, const std::string& tree, const std::string& levels) {
+  using foldwise::Form1;
+  Prepare(tree, levels);
+  QCoreApplication::processEvents();
+  watch.done = false;
+  QWindow* window = Form1->windowHandle();
+  const QPoint at = Form1->Button1->mapTo(Form1, Form1->Button1->rect().center());
+  const auto press = Clock::now();
+  QTest::mousePress(window, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!watch.done && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  if (!watch.done) {
+    std::fprintf(stderr, "foldwise-windowbench: the clicked run never painted its list\n");
+    std::exit(1);
+  }
+  return {Ms(press, watch.painted), Ms(press, watch.started), Ms(watch.started, watch.ended),
+          Ms(watch.ended, watch.painted)};
 }
 
 // The offscreen platform warns each time the window's size hints change
@@ -78,16 +161,24 @@ void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
 
 int main(int argc, char** argv) {
   int runs = 5;
+  bool click = false;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--runs") == 0) {
-    runs = std::max(1, std::atoi(argv[2]));
-    first = 3;
+  for (;;) {
+    if (argc > first + 1 && std::strcmp(argv[first], "--runs") == 0) {
+      runs = std::max(1, std::atoi(argv[first + 1]));
+      first += 2;
+    } else if (argc > first && std::strcmp(argv[first], "--click") == 0) {
+      click = true;
+      first += 1;
+    } else {
+      break;
+    }
   }
   if (argc - first < 3 || (argc - first - 1) % 2 != 0) {
-    std::fprintf(stderr, "usage: foldwise-windowbench [--runs N] DIRSIZE TREE LEVELS [TREE LEVELS]...\n");
+    std::fprintf(stderr, "usage: foldwise-windowbench [--runs N] [--click] DIRSIZE TREE LEVELS [TREE LEVELS]...\n");
     return 2;
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   qInstallMessageHandler(QuietOffscreen);
   int qtArgc = 1;
   foldwise::TApplication application(qtArgc, argv);
@@ -95,26 +186,50 @@ int main(int argc, char** argv) {
   application.CreateForm(foldwise::Form1);
   application.CreateForm(foldwise::AboutBox);
   foldwise::Form1->show();
-  QCoreApplication::processEvents();
+  if (!QTest::qWaitForWindowExposed(foldwise::Form1)) {
+    std::fprintf(stderr, "foldwise-windowbench: the window was never shown\n");
+    return 1;
+  }
   // dirsize is run with the C locale's separator; the window uses the same.
   foldwise::SetThousandSeparator(',');
+  ClickWatch watch;
+  foldwise::Form1->installEventFilter(&watch);
+  foldwise::Form1->Button1->installEventFilter(&watch);
+  foldwise::Form1->ListBox1->viewport()->installEventFilter(&watch);
 
   const char* dirsize = argv[first];
-  std::printf("%-40s %8s %12s %12s %7s\n", "tree", "levels", "dirsize ms", "window ms", "ratio");
+  std::printf("%-40s %8s %12s %12s %7s\n", "tree", "levels", "dirsize ms", click ? "click ms" : "window ms",
+              "ratio");
   for (int i = first + 1; i + 1 < argc; i += 2) {
     const std::string tree = argv[i];
     const std::string levels = argv[i + 1];
     RunDirsize(dirsize, tree, levels);
-    RunWindow(tree, levels);
-    std::vector<double> cli, window;
+    std::vector<double> cli, window, toStart, run, toPaint;
+    if (click) {
+      ClickWindow(watch, tree, levels);
+    } else {
+      RunWindow(tree, levels);
+    }
     for (int r = 0; r < runs; ++r) {
       cli.push_back(RunDirsize(dirsize, tree, levels));
-      window.push_back(RunWindow(tree, levels));
+      if (click) {
+        const ClickTimes t = ClickWindow(watch, tree, levels);
+        window.push_back(t.total);
+        toStart.push_back(t.toStart);
+        run.push_back(t.run);
+        toPaint.push_back(t.toPaint);
+      } else {
+        window.push_back(RunWindow(tree, levels));
+      }
     }
     const double c = Median(cli);
     const double w = Median(window);
     std::printf("%-40s %8s %12.1f %12.1f %7.2f   (%d lines)\n", tree.c_str(), levels.c_str(), c, w, w / c,
                 foldwise::Form1->ListBox1->Items().Count());
+    if (click) {
+      std::printf("%-40s %8s   click to run %.1f ms, run %.1f ms, run's end to painted list %.1f ms\n", "", "",
+                  Median(toStart), Median(run), Median(toPaint));
+    }
   }
   return 0;
 }

@@ -137,29 +137,29 @@ void THelpViewer::Present() {
 
 QPoint HelpPlacement(const QRect& area, const QRect& owner, const QSize& size) {
   // To the right, to the left, below and above the owner, each moved onto
-  // the screen; the first that covers the least of the owner wins.
+  // the screen: the right when it covers nothing there, else the place that
+  // covers the least, the left winning a near tie (within a twentieth of the
+  // owner) so that the owner's results stay in view.
   auto onScreen = [&](QPoint at) {
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
     at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
     return at;
   };
-  const QPoint candidates[] = {
-      {owner.right() + 1, owner.top()},
-      {owner.left() - size.width(), owner.top()},
-      {owner.left(), owner.bottom() + 1},
-      {owner.left(), owner.top() - size.height()},
+  auto covered = [&](QPoint at) {
+    const QRect common = QRect(at, size).intersected(owner);
+    return common.isEmpty() ? qint64{0} : qint64{common.width()} * common.height();
   };
-  QPoint best;
-  qint64 least = -1;
-  for (const QPoint& candidate : candidates) {
-    const QPoint at = onScreen(candidate);
-    const QRect covered = QRect(at, size).intersected(owner);
-    const qint64 area_covered = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
-    if (least < 0 || area_covered < least) {
-      least = area_covered;
-      best = at;
-    }
+  const QPoint right = onScreen({owner.right() + 1, owner.top()});
+  if (covered(right) == 0) return right;
+  const QPoint left = onScreen({owner.left() - size.width(), owner.top()});
+  const QPoint below = onScreen({owner.left(), owner.bottom() + 1});
+  const QPoint above = onScreen({owner.left(), owner.top() - size.height()});
+  QPoint best = right;
+  for (const QPoint& candidate : {left, below, above}) {
+    if (covered(candidate) < covered(best)) best = candidate;
   }
+  const qint64 nearTie = qint64{owner.width()} * owner.height() / 20;
+  if (best != left && covered(left) <= covered(best) + nearTie) best = left;
   return best;
 }
 

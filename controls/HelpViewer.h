@@ -25,8 +25,8 @@ inline constexpr unsigned HELP_COMMAND = 0x102;  // data: address of a NUL-termi
 // One request to the viewer for `helpFile`, owned by `owner`. The one
 // command text understood is JumpID("file","topic"), an empty file naming
 // the file already open.
-// Where a window of `size` goes beside `owner` within `area`: the place
-// that covers the least of the owner, to the right of it when there is room.
+// Where a window of `size` goes beside `owner` within `area`: to the right
+// of it when there is room, else where it covers the least of the owner.
 QPoint HelpPlacement(const QRect& area, const QRect& owner, const QSize& size);
 
 bool WinHelp(QWidget* owner, const QString& helpFile, unsigned command, uintptr_t data);

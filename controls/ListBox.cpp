@@ -34,18 +34,14 @@ class FixedHeightDelegate : public QStyledItemDelegate {
 }  // namespace
 
 const TObject* TListBoxItems::Objects(int index) const {
-  return objects_.empty() ? nullptr : objects_.at(static_cast<size_t>(index)).get();
-}
-
-std::unique_ptr<TObject> TListBoxItems::TakeObject(int index) {
-  return objects_.empty() ? nullptr : std::move(objects_.at(static_cast<size_t>(index)));
+  return objects_.of.empty() ? nullptr : objects_.of.at(static_cast<size_t>(index));
 }
 
 void TListBoxItems::Add(std::string line) {
   const int row = Count();
   beginInsertRows(QModelIndex(), row, row);
   lines_.push_back(std::move(line));
-  if (!objects_.empty()) objects_.emplace_back();
+  if (!objects_.of.empty()) objects_.of.push_back(nullptr);
   endInsertRows();
 }
 
@@ -63,12 +59,19 @@ std::string TListBoxItems::Text() const {
 
 void TListBoxItems::Clear() { Assign({}); }
 
-void TListBoxItems::Assign(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects) {
-  if (!objects.empty()) objects.resize(lines.size());
+void TListBoxItems::Assign(std::vector<std::string> lines, TLineObjects objects) {
+  if (!objects.of.empty()) objects.of.resize(lines.size(), nullptr);
   beginResetModel();
-  lines_ = std::move(lines);
-  objects_ = std::move(objects);
+  lines.swap(lines_);
+  std::swap(objects, objects_);
   endResetModel();
+  // A large list takes a while to free: after the new one is on the screen.
+  if (lines.size() > 1000) {
+    QMetaObject::invokeMethod(
+        this, [old = std::make_shared<std::pair<std::vector<std::string>, TLineObjects>>(std::move(lines),
+                                                                                           std::move(objects))] {},
+        Qt::QueuedConnection);
+  }
 }
 
 int TListBoxItems::rowCount(const QModelIndex& parent) const {

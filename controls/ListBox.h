@@ -10,8 +10,10 @@
 // the list is narrower than it, and nothing beyond it can be scrolled into
 // view, whatever the length of the lines.
 //
-// Each line may carry an object of its own (a copy the list owns), for the
-// window to find what the line stands for without reading its text. A line
+// Each line may carry an object, for the window to find what the line
+// stands for without reading its text: the objects live in a block the
+// list shares in owning (copies the window made for it), so that a new
+// order of the same lines moves only pointers. A line
 // may also show a bar behind its text: the share of the list's width that
 // the bar-share function gives for it, in a colour taken from the palette.
 
@@ -35,16 +37,21 @@ class TListBoxItems : public QAbstractListModel {
   int Count() const { return static_cast<int>(lines_.size()); }
   const std::string& Strings(int index) const { return lines_.at(static_cast<size_t>(index)); }
   const std::vector<std::string>& Lines() const { return lines_; }
+  // The objects of the lines: `of` is empty (no line has one) or holds one,
+  // possibly null, per line, each kept alive by `owner`.
+  struct TLineObjects {
+    std::shared_ptr<const void> owner;
+    std::vector<const TObject*> of;
+  };
+
   // The object line `index` carries, or null for none.
   const TObject* Objects(int index) const;
-  // Gives up line `index`'s object (its line then has none); for moving
-  // the objects into a new order with Assign.
-  std::unique_ptr<TObject> TakeObject(int index);
+  const TLineObjects& LineObjects() const { return objects_; }
   void Add(std::string line);
   void Clear();
-  // Replaces every line at once; `objects` is empty (no line has one) or
-  // holds one, possibly null, per line.
-  void Assign(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects = {});
+  // Replaces every line at once. What the list held before is freed once
+  // the events already waiting (the new lines' paint among them) are done.
+  void Assign(std::vector<std::string> lines, TLineObjects objects = {});
   // Every line followed by CR LF, as the bytes the lines hold; empty for
   // no lines.
   std::string Text() const;
@@ -54,7 +61,7 @@ class TListBoxItems : public QAbstractListModel {
 
  private:
   std::vector<std::string> lines_;
-  std::vector<std::unique_ptr<TObject>> objects_;  // empty, or one per line
+  TLineObjects objects_;
 };
 
 class TListBox : public QListView {

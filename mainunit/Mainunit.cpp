@@ -20,8 +20,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <thread>
 #include <tuple>
-#include <unordered_map>
 
 #include "Aboutme.h"
 #include "Application.h"
@@ -29,6 +33,7 @@
 #include "Contrast.h"
 #include "FileWrite.h"
 #include "FormLoader.h"
+#include "GroupFrame.h"
 #include "Hints.h"
 #include "MessageDlg.h"
 #include "Messages.h"
@@ -115,6 +120,90 @@ std::string WithoutTrailingSlash(std::string path) {
 // The text of a path the engine gives (bytes, normally UTF-8) for the user.
 QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
+// Where each of a sequence of entries stands in it, found by the address of
+// the entry: the addresses are kept as runs of neighbours, which is how a
+// deque holds them, so a search stays within a small sorted table and never
+// reads the entries themselves.
+class TEntryIndex {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  void Add(const TResultEntry* entry, size_t position) {
+    const uintptr_t at = Address(entry);
+    if (!runs_.empty()) {
+      Run& last = runs_.back();
+      if (at == last.begin + last.count * kStride && position == last.first + last.count) {
+        ++last.count;
+        return;
+      }
+    }
+    runs_.push_back({at, position, 1});
+  }
+  // Adds the runs of another index (of other positions).
+  void Take(const TEntryIndex& other) { runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end()); }
+  // Readies the index for Find, once every entry was added.
+  void Seal() {
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+  }
+  // The position of the entry whose object `object` is, or kNone.
+  size_t Find(const TObject* object) const {
+    if (object == nullptr) return kNone;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(object);
+    auto after = std::upper_bound(runs_.begin(), runs_.end(), at, [](uintptr_t a, const Run& r) { return a < r.begin; });
+    if (after == runs_.begin()) return kNone;
+    const Run& run = *(after - 1);
+    const uintptr_t offset = at - run.begin;
+    if (offset % kStride != 0 || offset / kStride >= run.count) return kNone;
+    return run.first + offset / kStride;
+  }
+
+ private:
+  static constexpr uintptr_t kStride = sizeof(TResultEntry);
+  static uintptr_t Address(const TResultEntry* entry) {
+    return reinterpret_cast<uintptr_t>(static_cast<const TObject*>(entry));
+  }
+  struct Run {
+    uintptr_t begin;
+    size_t first;
+    size_t count;
+  };
+  std::vector<Run> runs_;
+};
+
+// Runs `work` on a thread of its own; where no thread can be started, at
+// once instead. Join waits for it and passes on what it threw; the object's
+// end waits too.
+class TAside {
+ public:
+  explicit TAside(std::function<void()> work) : work_(std::make_unique<std::function<void()>>(std::move(work))) {
+    try {
+      thread_ = std::thread([this, work = work_.get(), error = &error_] {
+        try {
+          (*work)();
+        } catch (...) {
+          *error = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      (*work_)();
+    }
+  }
+  TAside(const TAside&) = delete;
+  TAside& operator=(const TAside&) = delete;
+  ~TAside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  std::unique_ptr<std::function<void()>> work_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
 // The totals' blue of the design.
 const QColor kTotalBlue(0, 0, 255);
 
@@ -159,7 +248,9 @@ TForm1::TForm1(QWidget* parent)
   SizeParent1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
   addAction(SizeParent1);
 
-  ApplyTotalColours();
+  ApplyReadableColours();
+  UseDesignGroupFrame(GroupBox1);
+  UseDesignGroupFrame(GroupBox2);
 
   StatusText = new QLabel(StatusBar1);
   StatusText->setObjectName(QStringLiteral("StatusText"));
@@ -209,6 +300,7 @@ void TForm1::WireHandlers() {
           [this](const QPoint& pos) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos)); });
   connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::UpdatePathCommands);
   connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, &TForm1::UpdatePathCommands);
+  connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::UpdatePathCommands);
   connect(&ListBox1->Items(), &QAbstractItemModel::modelReset, this, &TForm1::UpdatePathCommands);
   UpdatePathCommands();
   SizeBars1Click(SizeBars1);
@@ -342,7 +434,7 @@ void TForm1::ShowTotals(int64_t bytes, int64_t files) {
   }
 }
 
-void TForm1::ApplyTotalColours() {
+void TForm1::ApplyReadableColours() {
   // The design's blue, unless the window is too dark for it to be read.
   for (QLabel* label : {TotSizeLabel, TotFilesLabel}) {
     QPalette colours = label->palette();
@@ -354,31 +446,67 @@ void TForm1::ApplyTotalColours() {
     colours.setColor(QPalette::Inactive, QPalette::WindowText, blue);
     label->setPalette(colours);
   }
+  // The design writes the edits and the list in black: on a palette whose
+  // text ground is dark, the ground is lightened until the black reads.
+  const QColor ground = palette().color(QPalette::Base);
+  for (QWidget* control : std::initializer_list<QWidget*>{Dir1, FileSpecs1, Levels1, ListBox1}) {
+    QPalette colours = control->palette();
+    const QColor readable = Readable(ground, colours.color(QPalette::Active, QPalette::Text), 7.0);
+    colours.setColor(QPalette::Active, QPalette::Base, readable);
+    colours.setColor(QPalette::Inactive, QPalette::Base, readable);
+    control->setPalette(colours);
+  }
 }
 
 void TForm1::ShowResults(const TDirectorySizing& sizing) {
   const TStringList& results = sizing.ResultList();
-  // Where the scan wrote each entry: the order a new run starts its sort from.
-  std::unordered_map<const TResultEntry*, int64_t> rank;
-  rank.reserve(sizing.Entries().size());
-  int64_t next = 0;
-  for (const TResultEntry& entry : sizing.Entries()) rank.emplace(&entry, next++);
-
   const int count = results.Count();
-  std::vector<std::string> lines;
-  std::vector<std::unique_ptr<TObject>> objects;
-  lines.reserve(static_cast<size_t>(count));
-  objects.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    lines.push_back(results.StringAt(i));
-    const TResultEntry* entry = TDirectorySizing::EntryOf(results, i);
-    const auto found = entry != nullptr ? rank.find(entry) : rank.end();
-    if (found != rank.end()) {
-      objects.push_back(std::make_unique<TShownEntry>(*entry, found->second));
-    } else {
-      objects.emplace_back();
+  const std::deque<TResultEntry>& entries = sizing.Entries();
+  // The list's copies of the lines and of the entries, these in the order
+  // the scan wrote them: the order a new run starts its sort from.
+  std::vector<std::string> lines(static_cast<size_t>(count));
+  auto copies = std::make_shared<std::vector<TShownEntry>>(entries.size());
+
+  // A long list takes a while to copy: the parts of it are copied on
+  // threads of their own while this one copies the first. Nothing changes
+  // the engine's lines meanwhile.
+  constexpr int kLinesPerPart = 2048;
+  const int parts = count < 2 * kLinesPerPart ? 1 : 4;
+  std::vector<TEntryIndex> where(static_cast<size_t>(parts));
+  auto copyPart = [&](int part) {
+    for (int i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+      lines[static_cast<size_t>(i)] = results.StringAt(i);
     }
+    const size_t first = entries.size() * static_cast<size_t>(part) / static_cast<size_t>(parts);
+    const size_t last = entries.size() * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
+    TEntryIndex& index = where[static_cast<size_t>(part)];
+    for (size_t k = first; k < last; ++k) {
+      index.Add(&entries[k], k);
+      (*copies)[k] = TShownEntry(entries[k], static_cast<int64_t>(k));
+    }
+  };
+  {
+    std::vector<std::unique_ptr<TAside>> helpers;
+    for (int part = 1; part < parts; ++part) helpers.push_back(std::make_unique<TAside>([&copyPart, part] { copyPart(part); }));
+    copyPart(0);
+    for (auto& helper : helpers) helper->Join();
   }
+  for (size_t part = 1; part < where.size(); ++part) where.front().Take(where[part]);
+  TEntryIndex& index = where.front();
+  index.Seal();
+  largest_ = {0, 0};
+  for (const TShownEntry& entry : *copies) {
+    largest_.bytes = std::max(largest_.bytes, entry.bytes);
+    largest_.files = std::max(largest_.files, entry.files);
+  }
+
+  TListBoxItems::TLineObjects objects;
+  objects.of.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const size_t found = index.Find(results.Objects(i));
+    objects.of.push_back(found != TEntryIndex::kNone ? &(*copies)[found] : nullptr);
+  }
+  objects.owner = std::move(copies);
   ShowLines(std::move(lines), std::move(objects), sizing.SortField(), sizing.SortAscending());
   // A sort chosen while the run went on applies to its lines now.
   if (ChosenSortField() != shown_field_ || ChosenAscending() != shown_ascending_) {
@@ -386,16 +514,10 @@ void TForm1::ShowResults(const TDirectorySizing& sizing) {
   }
 }
 
-void TForm1::ShowLines(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects,
-                       TSortField field, bool ascending) {
+void TForm1::ShowLines(std::vector<std::string> lines, TListBoxItems::TLineObjects objects, TSortField field,
+                       bool ascending) {
   shown_field_ = field;
   shown_ascending_ = ascending;
-  bar_largest_ = 0;
-  for (const std::unique_ptr<TObject>& object : objects) {
-    if (const auto* entry = dynamic_cast<const TResultEntry*>(object.get())) {
-      bar_largest_ = std::max(bar_largest_, field == sfDirFile ? entry->files : entry->bytes);
-    }
-  }
   ListBox1->Items().Assign(std::move(lines), std::move(objects));
 }
 
@@ -432,13 +554,12 @@ void TForm1::SortShownLines(TSortField field, bool ascending) {
   }
   order.insert(order.end(), others.begin(), others.end());
   std::vector<std::string> lines;
-  std::vector<std::unique_ptr<TObject>> objects;
+  TListBoxItems::TLineObjects objects{items.LineObjects().owner, {}};
   lines.reserve(order.size());
-  objects.reserve(order.size());
-  auto& source = ListBox1->Items();
+  objects.of.reserve(order.size());
   for (int row : order) {
-    lines.push_back(source.Strings(row));
-    objects.push_back(source.TakeObject(row));
+    lines.push_back(items.Strings(row));
+    objects.of.push_back(items.Objects(row));
   }
   ShowLines(std::move(lines), std::move(objects), field, ascending);
 }
@@ -462,9 +583,10 @@ double TForm1::BarShare(int row) const {
     return static_cast<double>(change->bytes) / static_cast<double>(change_largest_);
   }
   const TResultEntry* entry = EntryAt(row);
-  if (entry == nullptr || bar_largest_ <= 0) return 0;
+  const int64_t largest = shown_field_ == sfDirFile ? largest_.files : largest_.bytes;
+  if (entry == nullptr || largest <= 0) return 0;
   const int64_t count = shown_field_ == sfDirFile ? entry->files : entry->bytes;
-  return static_cast<double>(count) / static_cast<double>(bar_largest_);
+  return static_cast<double>(count) / static_cast<double>(largest);
 }
 
 void TForm1::SizeBars1Click(QObject* /*Sender*/) {
@@ -724,7 +846,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) ReloadThousandSeparator();
-  if (event->type() == QEvent::PaletteChange) ApplyTotalColours();
+  if (event->type() == QEvent::PaletteChange) ApplyReadableColours();
   QMainWindow::changeEvent(event);
 }
 

@@ -100,8 +100,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // A directory line as the list keeps it: its entry and where the scan
   // wrote it, so that a re-sort starts from the order a new run sorts.
   struct TShownEntry : TResultEntry {
+    TShownEntry() = default;
     TShownEntry(const TResultEntry& entry, int64_t rank) : TResultEntry(entry), scanRank(rank) {}
-    int64_t scanRank;
+    int64_t scanRank = 0;
   };
   // A line of a comparison: its change in bytes, for its bar. It stands for
   // no directory to size, open or copy.
@@ -121,16 +122,18 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   void WireHandlers();
   // The engine's result lines into the list, with a copy of each line's
-  // entry; the shown order is taken as `field` and `ascending`.
+  // entry.
   void ShowResults(const TDirectorySizing& sizing);
-  // Replaces the list's lines and their entries, keeping the bars in step.
-  void ShowLines(std::vector<std::string> lines, std::vector<std::unique_ptr<TObject>> objects, TSortField field,
+  // Replaces the list's lines and their entries, shown in the order of
+  // `field` and `ascending`.
+  void ShowLines(std::vector<std::string> lines, TListBoxItems::TLineObjects objects, TSortField field,
                  bool ascending);
   // Sorts the shown directory lines as a new run would; the lines without
   // an entry stay last, in their order.
   void SortShownLines(TSortField field, bool ascending);
-  // The totals' blue, made readable on a dark window.
-  void ApplyTotalColours();
+  // The totals' blue made readable on a dark window, and a light ground
+  // under the black text of the edits and the list on a dark palette.
+  void ApplyReadableColours();
   void UpdatePathCommands();
   double BarShare(int row) const;
   TSortField ChosenSortField() const;
@@ -147,10 +150,13 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   bool shown_ = false;
   bool sizing_ = false;
   std::optional<QString> size_when_shown_;
-  // The shown lines' order and the largest count their bars are measured by.
+  // The shown lines' order and the largest counts their bars are measured by.
   TSortField shown_field_ = sfDirSize;
   bool shown_ascending_ = false;
-  int64_t bar_largest_ = 0;
+  struct {
+    int64_t bytes = 0;
+    int64_t files = 0;
+  } largest_;
   // The path behind Dir1's text, when the window put it there.
   QString dir1_text_;
   std::string dir1_bytes_;

@@ -1,6 +1,9 @@
 // The main window as built from its form: controls, tab order, fonts and
 // colours, hints, menus, the creation values and the resize rule.
 #include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStyleOptionGroupBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHelpEvent>
@@ -257,6 +260,29 @@ class TestMainWindow : public QObject {
              QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File",
                           "CompareWithReport1=Co&mpare with Report...", "-", "OpenFolder1=&Open Folder",
                           "CopyPath1=Copy &Path"}));
+  }
+
+  // The group frames: the caption sits on the frame line, which is drawn
+  // there, and every radio button is clear of it.
+  void groupFrames() {
+    for (QGroupBox* box : {Form1->GroupBox1, Form1->GroupBox2}) {
+      QStyleOptionGroupBox option;
+      option.initFrom(box);
+      option.text = box->title();
+      option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+      const QRect frame = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+      const QRect caption = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+      QVERIFY(caption.top() < frame.top() && frame.top() < caption.bottom());
+      for (QRadioButton* radio : box->findChildren<QRadioButton*>()) {
+        QVERIFY2(radio->geometry().top() > caption.bottom(), qPrintable(radio->objectName()));
+      }
+      // The line is painted where the frame says, right of the caption.
+      const QImage shot = box->grab().toImage();
+      const QRgb ground = box->palette().color(QPalette::Window).rgb();
+      const int x = (caption.right() + box->width()) / 2;
+      QVERIFY(shot.pixel(x, frame.top()) != ground);
+      QCOMPARE(shot.pixel(x, frame.top() - 3), ground);
+    }
   }
 
   // A right click in the list opens the popup with its corner at the pointer.

@@ -253,19 +253,27 @@ class TestShell : public QObject {
   }
 
   void helpPlacement_data() {
+    QTest::addColumn<QRect>("screen");
     QTest::addColumn<QRect>("owner");
     QTest::addColumn<QPoint>("expected");
-    // A 1920 x 1080 screen and a 560 x 620 viewer.
-    QTest::newRow("room on the right") << QRect(600, 300, 687, 474) << QPoint(1287, 300);
-    QTest::newRow("room on the left only") << QRect(1200, 300, 687, 474) << QPoint(640, 300);
-    QTest::newRow("neither side: below") << QRect(0, 0, 1920, 400) << QPoint(0, 400);
-    QTest::newRow("covering the screen") << QRect(0, 0, 1920, 1080) << QPoint(1360, 0);
+    // A 560 x 620 viewer.
+    const QRect wide(0, 0, 1920, 1080);
+    QTest::newRow("room on the right") << wide << QRect(600, 300, 687, 474) << QPoint(1287, 300);
+    QTest::newRow("room on the left only") << wide << QRect(1200, 300, 687, 474) << QPoint(640, 300);
+    QTest::newRow("neither side: below") << wide << QRect(0, 0, 1920, 400) << QPoint(0, 400);
+    QTest::newRow("covering the screen") << wide << QRect(0, 0, 1920, 1080) << QPoint(0, 0);
+    // Centred on a small screen: as little room on either side; the left
+    // keeps the results list in view.
+    QTest::newRow("centred, small screen") << QRect(0, 0, 1280, 1024) << QRect(300, 276, 679, 474) << QPoint(0, 276);
+    QTest::newRow("less covered on the right") << QRect(0, 0, 1280, 1024) << QRect(100, 276, 679, 474)
+                                               << QPoint(720, 276);
   }
 
   void helpPlacement() {
+    QFETCH(QRect, screen);
     QFETCH(QRect, owner);
     QFETCH(QPoint, expected);
-    QCOMPARE(HelpPlacement(QRect(0, 0, 1920, 1080), owner, QSize(560, 620)), expected);
+    QCOMPARE(HelpPlacement(screen, owner, QSize(560, 620)), expected);
   }
 
   void helpRequestsTheViewerRefuses_data() {
@@ -321,6 +329,40 @@ class TestShell : public QObject {
   }
 
   // No display to open: one line on stderr and exit code 1, no abort.
+  // The help and the version need no display; a second directory is refused.
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "foldwise " FOLDWISE_VERSION_TEXT "\n" << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "[DIRECTORY]" << "";
+    QTest::newRow("two directories") << QStringList{"/a", "/b"} << 2 << "" << "foldwise: give at most one directory\n";
+    QTest::newRow("unknown option") << QStringList{"--nonsense"} << 1 << "" << "nonsense";
+  }
+
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (code == 0) {  // with no display at all
+      env.insert("QT_QPA_PLATFORM", "xcb");
+      env.remove("DISPLAY");
+      env.remove("WAYLAND_DISPLAY");
+    }
+    program.setProcessEnvironment(env);
+    program.start(FOLDWISE_PROGRAM, arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitCode(), code);
+    const QString stdoutText = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString stderrText = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(out.isEmpty() ? stdoutText.isEmpty() : stdoutText.contains(out), qPrintable(stdoutText));
+    QVERIFY2(err.isEmpty() ? stderrText.isEmpty() : stderrText.contains(err), qPrintable(stderrText));
+  }
+
   void noDisplay() {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -13,6 +13,7 @@
 #include "Contrast.h"
 #include "FixtureTree.h"
 #include "Mainunit.h"
+#include "ResultLine.h"
 #include "Startup.h"
 #include "ThousandSeparator.h"
 
@@ -181,6 +182,29 @@ class TestWorkList : public QObject {
     QCOMPARE(resorted.back(), Form1->DirectorySizing1->ResultString());
   }
 
+  // A list long enough to be copied in parts: every directory line carries
+  // its own entry, and a re-sort still equals a fresh run.
+  void longListKeepsEveryEntry() {
+    TempTree tree;
+    for (int i = 0; i < 4200; ++i) tree.MakeDir("d" + std::to_string(i % 997) + "_" + std::to_string(i));
+    tree.MakeFile("d5_5/f", 5);
+    const QString root = QString::fromStdString(tree.Root());
+    Choose(sfDirSize, true);
+    StartSizing(root);
+    const TListBoxItems& items = Form1->ListBox1->Items();
+    QCOMPARE(items.Count(), 4203);
+    for (int row = 0; row < items.Count() - 2; ++row) {
+      const TResultEntry* entry = Form1->EntryAt(row);
+      QVERIFY(entry != nullptr);
+      if (DirectoryLine(entry->bytes, entry->files, entry->path) != items.Strings(row)) QFAIL(items.Strings(row).c_str());
+    }
+    QVERIFY(Form1->EntryAt(items.Count() - 1) == nullptr);
+    Choose(sfDirName, false);
+    const std::vector<std::string> resorted = items.Lines();
+    StartSizing(root);
+    QVERIFY(resorted == items.Lines());
+  }
+
   // Enter on a line sizes its directory; Backspace, then Alt+Up, the parent;
   // the separator and the summary do nothing, nor Alt+Up at the root.
   void drillDownAndBack() {
@@ -321,6 +345,12 @@ class TestWorkList : public QObject {
         const QColor blue = label->palette().color(QPalette::WindowText);
         QVERIFY2(ContrastRatio(blue, ground) >= 4.5, qPrintable(blue.name() + " on " + ground.name()));
         if (&palette == &light) QCOMPARE(blue, QColor(Qt::blue));
+      }
+      for (QWidget* control : std::initializer_list<QWidget*>{Form1->Dir1, Form1->FileSpecs1, Form1->Levels1,
+                                                             Form1->ListBox1}) {
+        QCOMPARE(control->palette().color(QPalette::Text), QColor(Qt::black));
+        QVERIFY(ContrastRatio(control->palette().color(QPalette::Base), Qt::black) >= 4.5);
+        if (&palette == &light) QCOMPARE(control->palette().color(QPalette::Base), light.color(QPalette::Base));
       }
       TListBox* list = Form1->ListBox1;
       QVERIFY(ContrastRatio(list->BarColour(), list->palette().color(QPalette::Text)) >= 4.5);
