@@ -814,14 +814,19 @@ void TForm1::CompareWithReport(const QString& fileName) {
   now.options = ReportOptions(sizing);
   const TComparison comparison = Compare(before, now);
 
-  std::vector<std::unique_ptr<TObject>> objects;
+  auto changes = std::make_shared<std::vector<TShownChange>>();
+  changes->reserve(comparison.lines.size());
   change_largest_ = 0;
   for (const TChangeLine& line : comparison.lines) {
-    objects.push_back(std::make_unique<TShownChange>(line.Bytes()));
+    changes->emplace_back(line.Bytes());
     change_largest_ = std::max(change_largest_, line.Bytes() < 0 ? -line.Bytes() : line.Bytes());
   }
   std::vector<std::string> lines = ComparisonLines(comparison);
-  objects.resize(lines.size());  // the summary lines carry none
+  TListBoxItems::TLineObjects objects;
+  objects.of.reserve(lines.size());
+  for (const TShownChange& change : *changes) objects.of.push_back(&change);
+  objects.of.resize(lines.size(), nullptr);  // the summary lines carry none
+  objects.owner = std::move(changes);
   ListBox1->Items().Assign(std::move(lines), std::move(objects));
   ListBox1->SetHorizontalExtent(1000);
   ListBox1->scrollToTop();
