@@ -4,7 +4,11 @@
 //           [--ascending|--descending] [--types LIST] [--quiet]
 //           [--hidden-dirs] [--disk-usage] [--links-once]
 //           [-x|--one-file-system] [--format text|tsv|json]
-//           [--threads N] [--version] [--help] DIRECTORY
+//           [--compare OLD] [--threads N] [--version] [--help] DIRECTORY
+//
+// With --compare, the output is what changed since the saved report OLD
+// (any of the three formats) instead of the lines: one line per directory
+// that is new, gone or changed, largest growth first, then the totals.
 //
 // Each directory that could not be read, and each entry that could not be
 // looked at, gives one line on stderr as the scan meets it (none with
@@ -16,7 +20,8 @@
 //   1  something could not be read, a total stopped at the largest count,
 //      the run failed (one line on stderr, nothing on stdout), or the output
 //      could not be written (one line on stderr);
-//   2  a bad option or levels text (one line on stderr, nothing on stdout).
+//   2  a bad option or levels text, or an OLD report that cannot be read
+//      or is none (one line on stderr, nothing on stdout).
 //
 // "--NAME=" with nothing after "=" gives an option an empty value. Values
 // echoed on stderr show control characters and "\" escaped, so every report
@@ -40,9 +45,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Compare.h"
 #include "DirectorySizing.h"
 #include "Exceptions.h"
 #include "FileWrite.h"
+#include "Report.h"
 #include "ReportFormats.h"
 #include "ResultLine.h"
 #include "StrToInt.h"
@@ -56,7 +63,8 @@ using namespace foldwise;
 namespace {
 
 // The options that take a value.
-const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort", "--types", "--threads", "--format"};
+const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort",   "--types",
+                                                "--threads", "--format", "--compare"};
 
 // `text` as it is echoed on stderr: control characters and "\" escaped.
 std::string Escaped(std::string_view text) { return foldwise::Escaped(text, TEscapeForm::Message); }
@@ -170,7 +178,7 @@ int main(int argc, char** argv) {
       "  0  everything was read\n"
       "  1  something could not be read, a total stopped at the largest count,\n"
       "     the run failed, or the output could not be written\n"
-      "  2  a bad option");
+      "  2  a bad option, or an OLD report that cannot be read or is none");
   std::string levels = "1";
   std::string specs = "*.*";
   std::string sort = "size";
@@ -205,6 +213,12 @@ int main(int argc, char** argv) {
                  "output: text (the result lines), tsv (raw counts, one record a line) or json (one object)")
       ->check(CLI::IsMember({"text", "tsv", "json"}))
       ->capture_default_str();
+  std::string compareWith;
+  auto* compareOption =
+      app.add_option("--compare", compareWith,
+                     "print what changed since the report OLD (saved by the window or printed by dirsize, "
+                     "in any format) instead of the lines")
+          ->type_name("OLD");
   app.add_option("--threads", threads,
                  "threads reading the tree; 1 reads it on one thread only; a run starts at most "
                  "5 x (N - 1) threads more, those for a slow disk included")
@@ -233,6 +247,18 @@ int main(int argc, char** argv) {
   std::string badType;
   if (!ParseTypes(types, fileType, badType)) return Fail("--types: unknown kind '" + badType + "'");
   if (directory.empty()) return Fail("DIRECTORY is empty");
+  // The report to compare with is read before the sizing, so that a bad
+  // one costs no run.
+  TSizingReport before;
+  const bool comparing = compareOption->count() > 0;
+  if (comparing) {
+    if (compareWith.empty()) return Fail("--compare: OLD is empty");
+    try {
+      before = ReadReportFile(compareWith);
+    } catch (const EReportError& e) {
+      return Fail(e.Message());
+    }
+  }
 
   sizing.SetDirectory(directory);
   sizing.SetFileSpecs(specs);
@@ -245,7 +271,7 @@ int main(int argc, char** argv) {
   ParseReportFormat(format, reportFormat);
   // Every unreadable directory and entry, for the JSON report.
   std::vector<TSkipped> unreadable;
-  const bool collect = reportFormat == TReportFormat::Json;
+  const bool collect = reportFormat == TReportFormat::Json && !comparing;
   if (!quiet || collect) {
     sizing.OnSkip = [quiet, collect, &unreadable](const TSkipped& skipped) {
       const bool isUnreadable =
@@ -264,6 +290,24 @@ int main(int argc, char** argv) {
   if (sizing.Skipped().saturated) {
     Report("a total passed the largest count (" + FormatCount(std::numeric_limits<int64_t>::max(), 0) +
            ") and stopped at it");
+  }
+
+  if (comparing) {
+    TSizingReport now =
+        ReportOfResults(sizing.ResultList(), before.pathForm, sizing.TotDirSizes(), sizing.TotDirFiles());
+    now.knowsOptions = true;
+    now.options = ReportOptions(sizing);
+    const TComparison comparison = Compare(before, now);
+    std::string out;
+    if (reportFormat == TReportFormat::Tsv) {
+      out = ComparisonTsv(comparison);
+    } else if (reportFormat == TReportFormat::Json) {
+      out = ComparisonJson(comparison);
+    } else {
+      for (const std::string& line : ComparisonLines(comparison)) out += line + "\n";
+    }
+    if (WriteOut(out) != 0) return 1;
+    return sizing.Skipped().Complete() ? 0 : 1;
   }
 
   // Written in blocks as the report is made, so that the output is never

@@ -22,7 +22,7 @@ class FixedHeightDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (const int width = owner_->BarWidth(index.row()); width > 0) {
       painter->fillRect(QRect(option.rect.left(), option.rect.top() + 1, width, option.rect.height() - 2),
-                        owner_->BarColour());
+                        owner_->BarShrinks(index.row()) ? owner_->ShrinkColour() : owner_->BarColour());
     }
     QStyledItemDelegate::paint(painter, option, index);
   }
@@ -106,21 +106,30 @@ void TListBox::SetBarShare(TBarShare share) {
 
 int TListBox::BarWidth(int row) const {
   if (!bar_share_) return 0;
-  const double share = std::min(1.0, bar_share_(row));
+  const double share = std::min(1.0, std::abs(bar_share_(row)));
   if (!(share > 0)) return 0;
   return std::max(1, static_cast<int>(std::lround(share * viewport()->width())));
 }
 
-QColor TListBox::BarColour() const {
-  const QPalette& colours = palette();
+bool TListBox::BarShrinks(int row) const { return bar_share_ && bar_share_(row) < 0; }
+
+namespace {
+
+// `tint` mixed into the list's base at 30%, readable under its text.
+QColor BarMix(const QPalette& colours, const QColor& tint) {
   const QColor base = colours.color(QPalette::Base);
-  const QColor highlight = colours.color(QPalette::Highlight);
   constexpr float kShare = 0.3f;
-  const QColor mixed = QColor::fromRgbF(base.redF() + (highlight.redF() - base.redF()) * kShare,
-                                        base.greenF() + (highlight.greenF() - base.greenF()) * kShare,
-                                        base.blueF() + (highlight.blueF() - base.blueF()) * kShare);
+  const QColor mixed = QColor::fromRgbF(base.redF() + (tint.redF() - base.redF()) * kShare,
+                                        base.greenF() + (tint.greenF() - base.greenF()) * kShare,
+                                        base.blueF() + (tint.blueF() - base.blueF()) * kShare);
   return Readable(mixed, colours.color(QPalette::Text), 7.0);
 }
+
+}  // namespace
+
+QColor TListBox::BarColour() const { return BarMix(palette(), palette().color(QPalette::Highlight)); }
+
+QColor TListBox::ShrinkColour() const { return BarMix(palette(), QColor(0xd0, 0x30, 0x30)); }
 
 void TListBox::SetItemHeight(int height) {
   item_height_ = height;

@@ -79,15 +79,20 @@ class TListBox : public QListView {
   int HorizontalExtent() const { return horizontal_extent_; }
   void SetHorizontalExtent(int pixels);
 
-  // The share (0 to 1) of the visible width that the bar of a row takes;
-  // none at all without a function or for a share of 0 or less.
+  // The share (-1 to 1) of the visible width that the bar of a row takes;
+  // none at all without a function or for a share of 0. A negative share
+  // (a shrinkage) gives a bar of its size in ShrinkColour.
   using TBarShare = std::function<double(int row)>;
   void SetBarShare(TBarShare share);
   // The bar's length in pixels for `row`: 0 for no bar.
   int BarWidth(int row) const;
+  // Whether the bar of `row` stands for a shrinkage.
+  bool BarShrinks(int row) const;
   // The bars' colour: the highlight colour mixed into the base, kept light
   // (or dark) enough that the list's text stays readable on it.
   QColor BarColour() const;
+  // The same with a red for the highlight, for shrinkages.
+  QColor ShrinkColour() const;
 
  private:
   TBarShare bar_share_;

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -28,6 +29,7 @@
 
 #include "Aboutme.h"
 #include "Application.h"
+#include "Compare.h"
 #include "Contrast.h"
 #include "FileWrite.h"
 #include "FormLoader.h"
@@ -35,6 +37,8 @@
 #include "Hints.h"
 #include "MessageDlg.h"
 #include "Messages.h"
+#include "Report.h"
+#include "ReportFormats.h"
 #include "ResultLine.h"
 #include "SortableList.h"
 #include "StrToInt.h"
@@ -233,6 +237,7 @@ TForm1::TForm1(QWidget* parent)
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   PopupMenu1->addAction(CopytoClipboard1);
   PopupMenu1->addAction(SavetoFile1);
+  PopupMenu1->addAction(CompareWithReport1);
   PopupMenu1->addSeparator();
   PopupMenu1->addAction(OpenFolder1);
   PopupMenu1->addAction(CopyPath1);
@@ -271,6 +276,8 @@ void TForm1::WireHandlers() {
   connect(CopytoClipboard1, &QAction::triggered, this,
           command([this] { CopytoClipboard1Click(CopytoClipboard1); }));
   connect(SavetoFile1, &QAction::triggered, this, command([this] { SavetoFile1Click(SavetoFile1); }));
+  connect(CompareWithReport1, &QAction::triggered, this,
+          command([this] { CompareWithReport1Click(CompareWithReport1); }));
   connect(Exit1, &QAction::triggered, this, command([this] { Exit1Click(Exit1); }));
   connect(About1, &QAction::triggered, this, command([this] { About1Click(About1); }));
   connect(Help2, &QAction::triggered, this, command([this] { Help2Click(Help2); }));
@@ -379,6 +386,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   QPointer<QWidget> focus = focusWidget();
 
   RunLiveSizing();
+  sized_ = sizing.ResultString() != kInterruptedText;
+  comparing_ = false;
 
   ShowTotals(sizing.TotDirSizes(), sizing.TotDirFiles());
   ShowResults(sizing);
@@ -556,8 +565,9 @@ void TForm1::SortShownLines(TSortField field, bool ascending) {
 }
 
 void TForm1::SortChoiceClick(QObject* /*Sender*/) {
-  // During a run the choice waits for the run's end (ShowResults).
-  if (sizing_ || ListBox1->Items().Count() == 0) return;
+  // During a run the choice waits for the run's end (ShowResults); a
+  // comparison keeps its own order, largest growth first.
+  if (sizing_ || comparing_ || ListBox1->Items().Count() == 0) return;
   const TSortField field = ChosenSortField();
   const bool ascending = ChosenAscending();
   if (field == shown_field_ && ascending == shown_ascending_) return;
@@ -565,6 +575,13 @@ void TForm1::SortChoiceClick(QObject* /*Sender*/) {
 }
 
 double TForm1::BarShare(int row) const {
+  if (comparing_) {
+    const auto* change = row >= 0 && row < ListBox1->Items().Count()
+                             ? dynamic_cast<const TShownChange*>(ListBox1->Items().Objects(row))
+                             : nullptr;
+    if (change == nullptr || change_largest_ <= 0) return 0;
+    return static_cast<double>(change->bytes) / static_cast<double>(change_largest_);
+  }
   const TResultEntry* entry = EntryAt(row);
   const int64_t largest = shown_field_ == sfDirFile ? largest_.files : largest_.bytes;
   if (entry == nullptr || largest <= 0) return 0;
@@ -761,6 +778,65 @@ void TForm1::ShowHideHints1Click(QObject* /*Sender*/) {
                               "the screen to view the pop-up hints!"),
                TMsgDlgType::mtInformation);
   }
+}
+
+void TForm1::CompareWithReport1Click(QObject* /*Sender*/) {
+  if (sizing_) return;  // the results are being made
+  if (!sized_) {
+    MessageDlg(QStringLiteral("Compare with Report compares a saved report with the results of the last "
+                              "sizing.\r\nPress Start Sizing first."),
+               TMsgDlgType::mtInformation, Application->Title());
+    return;
+  }
+  QFileDialog chooser(this, QStringLiteral("Compare with Report"));
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setNameFilter(QStringLiteral("Reports (*.txt *.tsv *.json);;All files (*)"));
+  // Where the last report came from, or where results were last saved.
+  const QString start = !last_report_.isEmpty() ? last_report_ : SavetoFileDlg1->FileName;
+  if (start.isEmpty()) {
+    chooser.setDirectory(QDir::currentPath());
+  } else {
+    chooser.setDirectory(QFileInfo(start).absolutePath());
+    chooser.selectFile(start);
+  }
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+  CompareWithReport(chooser.selectedFiles().constFirst());
+}
+
+void TForm1::CompareWithReport(const QString& fileName) {
+  const TDirectorySizing& sizing = *DirectorySizing1;
+  const TSizingReport before = ReadReportFile(Bytes(fileName));
+  last_report_ = fileName;
+  TSizingReport now =
+      ReportOfResults(sizing.ResultList(), before.pathForm, sizing.TotDirSizes(), sizing.TotDirFiles());
+  now.knowsOptions = true;
+  now.options = ReportOptions(sizing);
+  const TComparison comparison = Compare(before, now);
+
+  auto changes = std::make_shared<std::vector<TShownChange>>();
+  changes->reserve(comparison.lines.size());
+  change_largest_ = 0;
+  for (const TChangeLine& line : comparison.lines) {
+    changes->emplace_back(line.Bytes());
+    change_largest_ = std::max(change_largest_, line.Bytes() < 0 ? -line.Bytes() : line.Bytes());
+  }
+  std::vector<std::string> lines = ComparisonLines(comparison);
+  TListBoxItems::TLineObjects objects;
+  objects.of.reserve(lines.size());
+  for (const TShownChange& change : *changes) objects.of.push_back(&change);
+  objects.of.resize(lines.size(), nullptr);  // the summary lines carry none
+  objects.owner = std::move(changes);
+  ListBox1->Items().Assign(std::move(lines), std::move(objects));
+  ListBox1->SetHorizontalExtent(1000);
+  ListBox1->scrollToTop();
+  ListBox1->horizontalScrollBar()->setValue(0);
+  comparing_ = true;
+
+  const QFileInfo file(fileName);
+  StatusText->setText(QStringLiteral("Compared with %1 of %2: %3 bytes")
+                          .arg(file.fileName(), file.lastModified().toString(QStringLiteral("yyyy-MM-dd")),
+                               QString::fromStdString(FormatChange(comparison.newBytes - comparison.oldBytes, 0))));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,11 @@
 // The controls, menus and their settings come from Mainunit.ui (each
 // control is a public field of the name it has there); the window adds
 // the sizing component, the popup menu, the save dialog and the handlers.
+//
+// File > Compare with Report... puts in the list, in place of the result
+// lines, what changed between a saved report and the last finished sizing;
+// Copy and Save then give that text, and the next Start Sizing shows result
+// lines again.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -55,6 +60,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SizeBars1Click(QObject* Sender);
   void OpenFolder1Click(QObject* Sender);
   void CopyPath1Click(QObject* Sender);
+  void CompareWithReport1Click(QObject* Sender);
   void SizeParent1Click(QObject* Sender);
   // A sort field or direction chosen: re-sorts the shown lines at once.
   void SortChoiceClick(QObject* Sender);
@@ -73,6 +79,14 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // The entry of the selected line, or null.
   const TResultEntry* SelectedEntry() const;
 
+  // What CompareWithReport1Click does once a report is chosen: reads the
+  // report in `fileName` (a failure raises EReportError and changes
+  // nothing), shows its comparison with the last finished sizing in the
+  // list and names the report in the status bar.
+  void CompareWithReport(const QString& fileName);
+  // True while the list shows a comparison.
+  bool Comparing() const { return comparing_; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -89,6 +103,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     TShownEntry() = default;
     TShownEntry(const TResultEntry& entry, int64_t rank) : TResultEntry(entry), scanRank(rank) {}
     int64_t scanRank = 0;
+  };
+  // A line of a comparison: its change in bytes, for its bar. It stands for
+  // no directory to size, open or copy.
+  struct TShownChange : TObject {
+    explicit TShownChange(int64_t b) : bytes(b) {}
+    int64_t bytes;
   };
   // What decides whether two runs count the same files.
   struct TRunSettings {
@@ -146,6 +166,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   int64_t last_files_ = 0;
   int64_t progress_base_ = 0;
   bool close_pending_ = false;
+  // The component holds the results of a finished (not stopped) sizing.
+  bool sized_ = false;
+  bool comparing_ = false;
+  int64_t change_largest_ = 0;  // the largest growth or shrinkage shown
+  QString last_report_;
   QElapsedTimer run_clock_;
   QElapsedTimer progress_clock_;
 };

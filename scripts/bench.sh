@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a Release tree in build-bench/ and compares dirsize with du and find
 # on a generated tree of 200,000 files in 4,000 directories and on a chain of
-# 2,000 nested directories, times the sorting of result lines, then times
+# 2,000 nested directories, times the sorting of result lines and the
+# comparison of two saved reports of 100,000 lines, then times
 # Start Sizing in the window against dirsize on the wide tree and on a tree
 # of 100,000 directories that each get a line, and compares the read-ahead
 # (default threads and --threads 1 to 16) with gdu, du and ncdu on the wide
@@ -40,7 +41,8 @@ for peer in gdu ncdu; do
 done
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" \
-  --target dirsize foldwise-gentree foldwise-measure foldwise-sortbench foldwise-windowbench >/dev/null
+  --target dirsize foldwise-gentree foldwise-measure foldwise-sortbench foldwise-comparebench \
+  foldwise-windowbench >/dev/null
 
 dirsize=$PWD/build-bench/cli/dirsize
 bin=$PWD/build-bench/bench
@@ -136,6 +138,10 @@ echo "== chain of 2,000 directories: $runs runs each"
 echo
 echo "== sorting result lines"
 "$bin/foldwise-sortbench" 100000
+
+echo
+echo "== comparing two saved reports"
+"$bin/foldwise-comparebench" 100000
 
 echo
 echo "== Start Sizing in the window (offscreen) against dirsize, $runs runs each"

@@ -35,6 +35,8 @@ class BlockWriter {
 
 const char* KindName(TLineKind kind) { return kind == TLineKind::OwnFiles ? "files" : "tree"; }
 
+}  // namespace
+
 std::string TsvEscaped(std::string_view path) {
   std::string out;
   out.reserve(path.size());
@@ -73,6 +75,8 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
 // Sets `object[key]` to `text`, and, when it is not valid UTF-8,
 // `object[key + "_hex"]` to its bytes; the dump replaces what is ill-formed.
 void PutText(nlohmann::json& object, const std::string& key, std::string_view text) {
@@ -102,7 +106,27 @@ const char* SortName(TSortField field) {
   return "size";
 }
 
+nlohmann::json OptionsOf(const TDirectorySizing& sizing) {
+  const TCountOptions& o = sizing.CountOptions();
+  return {{"levels", sizing.LevelsToShow()},
+          {"specs", sizing.FileSpecs()},
+          {"types", TypeNames(sizing.FileType())},
+          {"sort", SortName(sizing.SortField())},
+          {"ascending", sizing.SortAscending()},
+          {"hidden_dirs", o.hiddenDirs},
+          {"disk_usage", o.diskUsage},
+          {"links_once", o.linksOnce},
+          {"one_file_system", o.oneFileSystem}};
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> ReportOptions(const TDirectorySizing& sizing) {
+  const nlohmann::json object = OptionsOf(sizing);
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const auto& [key, value] : object.items()) options.emplace_back(key, Dump(value));
+  return options;
+}
 
 bool ParseReportFormat(std::string_view name, TReportFormat& format) {
   if (name == "text") format = TReportFormat::Text;
@@ -144,16 +168,7 @@ bool WriteJsonReport(const TDirectorySizing& sizing, const std::vector<TSkipped>
   // are written one by one, so that a long report is never held twice.
   json head = json::object();
   PutText(head, "directory", sizing.Directory());
-  const TCountOptions& o = sizing.CountOptions();
-  head["options"] = {{"levels", sizing.LevelsToShow()},
-                     {"specs", sizing.FileSpecs()},
-                     {"types", TypeNames(sizing.FileType())},
-                     {"sort", SortName(sizing.SortField())},
-                     {"ascending", sizing.SortAscending()},
-                     {"hidden_dirs", o.hiddenDirs},
-                     {"disk_usage", o.diskUsage},
-                     {"links_once", o.linksOnce},
-                     {"one_file_system", o.oneFileSystem}};
+  head["options"] = OptionsOf(sizing);
   std::string text = Dump(head);
   text.pop_back();  // the closing brace: the lines follow
   out.Put(text);

@@ -15,7 +15,9 @@
 // a line feed.
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DirectorySizing.h"
@@ -55,5 +57,15 @@ bool WriteJsonReport(const TDirectorySizing& sizing, const std::vector<TSkipped>
 // The report in `format`; for JSON with `unreadable` as above.
 bool WriteReport(TReportFormat format, const TDirectorySizing& sizing, const std::vector<TSkipped>& unreadable,
                  const TReportSink& sink);
+
+// The members of the JSON report's "options" for `sizing`, each with its
+// value as compact JSON text, in key order.
+std::vector<std::pair<std::string, std::string>> ReportOptions(const TDirectorySizing& sizing);
+
+// Helpers the writers share with the comparison's: a path as a tsv field,
+// whether a text is valid UTF-8, bytes in lowercase hexadecimal.
+std::string TsvEscaped(std::string_view path);
+bool ValidUtf8(std::string_view text);
+std::string Hex(std::string_view bytes);
 
 }  // namespace foldwise

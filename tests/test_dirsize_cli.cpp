@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -677,6 +678,81 @@ TEST_F(DirsizeReportTest, UnknownFormatIsABadOption) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// A report saved, the tree changed (Pics grew, Docs/Old went, New came),
+// then dirsize --compare against the saved report.
+class DirsizeCompareTest : public DirsizeTest {
+ protected:
+  // Saves dirsize's output for `args` on the data tree as `name`.
+  void Save(const std::string& name, std::vector<std::string> args) {
+    args.push_back(P("Data"));
+    const Output r = RunDirsize(args);
+    ASSERT_EQ(r.code, 0);
+    std::ofstream(P(name), std::ios::binary) << r.out;
+  }
+  void ChangeTree() {
+    tree_.MakeFile("Data/Pics/p4.jpg", 5000);
+    std::filesystem::remove_all(P("Data/Docs/Old"));
+    tree_.MakeFile("Data/New/n.txt", 7);
+  }
+};
+
+TEST_F(DirsizeCompareTest, TextComparisonListsNewGoneAndChangedDirectories) {
+  Save("old.txt", {"--levels", "2"});
+  ChangeTree();
+  const Output r = RunDirsize({"--levels", "2", "--compare", P("old.txt"), P("Data")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string data = P("Data");
+  EXPECT_EQ(r.out, Text({"       +5,000 Bytes in        +1 Files  -  " + data + "/Pics/",
+                         "           +7 Bytes in        +1 Files  -  " + data + "/New/ (new)",
+                         "         -100 Bytes in        -2 Files  -  " + data + "/Docs/Old/ (gone)",
+                         kSeparatorText,
+                         "       31,400 Bytes in         8 Files  -  before",
+                         "       36,307 Bytes in         8 Files  -  now",
+                         "       +4,907 Bytes in         0 Files  -  change: 1 new, 1 gone, 1 changed, 2 unchanged"}));
+}
+
+TEST_F(DirsizeCompareTest, JsonComparisonOfAJsonReportTellsTheLevelsDiffer) {
+  Save("old.json", {"--levels", "2", "--format", "json"});
+  ChangeTree();
+  const Output r = RunDirsize({"--levels", "1", "--compare", P("old.json"), "--format", "json", P("Data")});
+  EXPECT_EQ(r.code, 0);
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  std::vector<std::string> changes;
+  for (const auto& line : doc.at("lines"))
+    changes.push_back(line.at("change").get<std::string>() + " " + line.at("path").get<std::string>() + " " +
+                      std::to_string(line.at("bytes").get<int64_t>()) + " " +
+                      std::to_string(line.at("files").get<int64_t>()));
+  const std::string data = P("Data");
+  EXPECT_EQ(changes, (std::vector<std::string>{"changed " + data + "/Pics/ 5000 1", "new " + data + "/New/ 7 1",
+                                               "gone " + data + "/Docs/Old/ -100 -2"}));
+  EXPECT_EQ(doc.at("total_change"), (nlohmann::json{{"bytes", 4907}, {"files", 0}}));
+  EXPECT_EQ(doc.at("unchanged"), 2);
+  // Docs and Pics were own-files lines at two levels, subtree lines at one.
+  EXPECT_EQ(doc.at("kinds_differ"), 2);
+  EXPECT_EQ(doc.at("options_differ"), nlohmann::json::parse(R"([{"option": "levels", "before": 2, "now": 1}])"));
+}
+
+TEST_F(DirsizeCompareTest, AnOldReportThatIsNoneOrCannotBeReadIsABadOption) {
+  std::ofstream(P("bad.txt")) << "garbage\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--compare", P("bad.txt")}, P("bad.txt") + " is not a sizing report: line 1: not a result line: \"garbage\""},
+      {{"--compare", P("missing.txt")}, "cannot read " + P("missing.txt") + ": " + std::strerror(ENOENT)},
+      {{"--compare="}, "--compare: OLD is empty"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(P("Data"));
+    const Output r = RunDirsize(args);
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirsize: " + c.err + "\n");
+  }
 }
 
 }  // namespace

@@ -251,13 +251,15 @@ class TestMainWindow : public QObject {
       QVERIFY(item->isCheckable());
       QVERIFY(!item->isChecked());
     }
-    QCOMPARE(captions(Form1->File1->actions()), QStringList({"Exit1=E&xit", "shortcut"}));
+    QCOMPARE(captions(Form1->File1->actions()),
+             QStringList({"CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit", "shortcut"}));
     QCOMPARE(captions(Form1->View1->actions()), QStringList({"SizeBars1=Size &Bars"}));
     QCOMPARE(captions(Form1->Help1->actions()),
              QStringList({"Help2=&Help", "shortcut", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
     QCOMPARE(captions(Form1->PopupMenu1->actions()),
-             QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File", "-",
-                          "OpenFolder1=&Open Folder", "CopyPath1=Copy &Path"}));
+             QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File",
+                          "CompareWithReport1=Co&mpare with Report...", "-", "OpenFolder1=&Open Folder",
+                          "CopyPath1=Copy &Path"}));
   }
 
   // The group frames: the caption sits on the frame line, which is drawn
