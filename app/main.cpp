@@ -6,6 +6,7 @@
 // window shows.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <string_view>
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     Describe(parser);
     parser.process(text);  // prints and ends the process
   }
+  // The installed desktop entry's name, so that a Wayland desktop matches
+  // the window to it (its icon, its name in the task bar).
+  QGuiApplication::setDesktopFileName(QStringLiteral(FOLDWISE_APP_ID));
   GuardStartupMessages("foldwise");
   TApplication application(argc, argv);
   ReleaseStartupMessages();

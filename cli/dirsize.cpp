@@ -221,9 +221,9 @@ int main(int argc, char** argv) {
           ->type_name("OLD");
   app.add_option("--threads", threads,
                  "threads reading the tree; 1 reads it on one thread only; a run starts at most "
-                 "5 x (N - 1) threads more, those for a slow disk included")
-      ->check(EmptyShown(CLI::Range(1, 64)))
-      ->capture_default_str();
+                 "5 x (N - 1) threads more, those for a slow disk included; default: the number of "
+                 "processors, at most 16, and 1 with fewer than 3")
+      ->check(EmptyShown(CLI::Range(1, 64)));
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   app.add_option("DIRECTORY", directory, "the top directory")->required();
 

@@ -384,8 +384,29 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   // Start Sizing is unavailable during the run, which moves the focus on;
   // it goes back to where it was.
   QPointer<QWidget> focus = focusWidget();
+  auto restoreFocus = [&focus] {
+    if (focus != nullptr && focus->isEnabled() && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
+  };
 
-  RunLiveSizing();
+  // A run ended by an error is over too: the status bar says so in place
+  // of its progress, and the error goes on to the error report.
+  // The engine's list no longer holds a finished run's lines either.
+  auto failed = [this, &restoreFocus](const QString& reason) {
+    sized_ = false;
+    StatusText->setText(reason.isEmpty() ? QStringLiteral("Sizing failed")
+                                         : QStringLiteral("Sizing failed: %1").arg(reason));
+    restoreFocus();
+    if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
+  };
+  try {
+    RunLiveSizing();
+  } catch (const std::exception& error) {
+    failed(QString::fromUtf8(Escaped(error.what(), TEscapeForm::Line)));
+    throw;
+  } catch (...) {
+    failed(QString());
+    throw;
+  }
   sized_ = sizing.ResultString() != kInterruptedText;
   comparing_ = false;
 
@@ -394,7 +415,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   ListBox1->SetHorizontalExtent(1000);
   ListBox1->scrollToTop();
   ListBox1->horizontalScrollBar()->setValue(0);
-  if (focus != nullptr && focus->isEnabled() && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
+  restoreFocus();
 
   const QString seconds = QString::number(static_cast<double>(run_clock_.elapsed()) / 1000.0, 'f', 2);
   const QString options = OptionsText(sizing.CountOptions());
@@ -700,6 +721,10 @@ class TForm1::SizingRun : public QObject {
 
 void TForm1::RunLiveSizing() {
   SizingRun run(*this);
+  // The run starts from nothing counted (the engine sets the same); the
+  // first progress must not show the last run's totals.
+  DirectorySizing1->SetTotDirSizes(0);
+  DirectorySizing1->SetTotDirFiles(0);
   run_clock_.start();
   progress_clock_.start();
   ShowProgress();

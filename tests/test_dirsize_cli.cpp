@@ -380,6 +380,11 @@ TEST(DirsizeInfoTest, VersionAndHelp) {
                              "--format"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  // The default of --threads in words: the manual page made from the help
+  // must not depend on the machine that builds it.
+  EXPECT_NE(help.out.find("  --threads INT:INT in [1 - 64]\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("default: the number of processors, at most 16, and 1 with fewer than 3"),
+            std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 }
 

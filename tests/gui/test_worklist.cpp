@@ -8,11 +8,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "Aboutme.h"
 #include "Application.h"
 #include "Contrast.h"
 #include "FixtureTree.h"
 #include "Mainunit.h"
+#include "Exceptions.h"
 #include "ResultLine.h"
 #include "Startup.h"
 #include "ThousandSeparator.h"
@@ -308,6 +313,44 @@ class TestWorkList : public QObject {
     QTimer::singleShot(0, Form1, [&progress] { progress = Form1->StatusText->text(); });
     StartSizing(data_ + "/Docs");
     QVERIFY2(!progress.contains(" % - "), qPrintable(progress));
+    // Nor does a smaller tree start from the last run's totals.
+    QVERIFY2(progress.startsWith("Press Escape to stop - ") && !progress.contains("31,400"), qPrintable(progress));
+  }
+
+  // A run ended by an error (too few descriptors beyond the window's
+  // reserve) leaves no progress in the status bar, but the error, escaped.
+  void failedRunSaysSo() {
+    const std::string chain = tree_.Path("chain\nend");
+    QVERIFY(test::MakeChain(chain, "d", 40));
+    try {
+      throw Exception("warm-up");  // the checkers' first needs, with descriptors to spare
+    } catch (const Exception&) {
+    }
+    Form1->Dir1->setText(QString::fromStdString(chain));
+    Form1->Levels1->setText("0");
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    const int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    QVERIFY(lowest >= 0);
+    close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest) + 16 + 1;  // one beyond the reserve
+    QString error;
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+    try {
+      Form1->Button1Click(Form1->Button1);
+    } catch (const Exception& e) {
+      error = QString::fromStdString(e.Message());
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY2(error.startsWith("Too few file descriptors to go on: "), qPrintable(error));
+    const QString status = Form1->StatusText->text();
+    QVERIFY2(status.startsWith("Sizing failed: Too few file descriptors to go on: cannot open "), qPrintable(status));
+    QVERIFY2(status.contains("chain\\nend/") && !status.contains('\n'), qPrintable(status));
+    QVERIFY(Form1->Button1->isEnabled() && !Form1->Sizing());
+    // The next run is reported as usual.
+    StartSizing(data_);
+    QVERIFY(Form1->StatusText->text().startsWith("Sized in "));
   }
 
   // The largest counts show in full and stay within the left panel.
