@@ -560,11 +560,7 @@ void TForm1::SortShownLines(TSortField field, bool ascending) {
   sorting.SetSorted(false);
   std::vector<TObject> rows(scanned.size());
   for (size_t i = 0; i < scanned.size(); ++i) sorting.AddObject(items.Strings(scanned[i]), &rows[i]);
-  switch (field) {
-    case sfDirSize: sorting.SetSortKey(1); break;
-    case sfDirFile: sorting.SetSortKey(2); break;
-    case sfDirName: sorting.SetSortKey(3); break;
-  }
+  sorting.SetSortKey(SortKeyOf(field));
   sorting.SetAscending(ascending);
   sorting.Sort();
 

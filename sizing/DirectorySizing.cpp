@@ -604,11 +604,7 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
     // line holding a line break (from a directory name with one) stays one
     // line; moved, not copied.
     result_list_->MoveLinesTo(sorting);
-    switch (sort_field_) {
-      case sfDirSize: sorting.SetSortKey(1); break;
-      case sfDirFile: sorting.SetSortKey(2); break;
-      case sfDirName: sorting.SetSortKey(3); break;
-    }
+    sorting.SetSortKey(SortKeyOf(sort_field_));
     sorting.SetAscending(sort_ascending_);
     sorting.Sort();
     result_list_->Clear();

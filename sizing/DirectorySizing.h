@@ -54,6 +54,17 @@ class TFileType {
 
 enum TSortField : uint8_t { sfDirSize, sfDirFile, sfDirName };
 
+// The sortable list's key for a sort field: 1 the byte count, 2 the file
+// count, 3 the path.
+constexpr int SortKeyOf(TSortField field) {
+  switch (field) {
+    case sfDirSize: return 1;
+    case sfDirFile: return 2;
+    case sfDirName: return 3;
+  }
+  return 1;
+}
+
 // Running subtotals of the scan, shared by every component: directory lines
 // take their counts from them.
 extern int64_t SubTotalSize;
