@@ -1,6 +1,7 @@
 #include "HelpViewer.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -11,6 +12,8 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include "Contrast.h"
 
 namespace foldwise {
 namespace {
@@ -46,6 +49,27 @@ THelpViewer::THelpViewer(QWidget* owner) : QWidget(owner, Qt::Window), browser_(
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser_);
   resize(560, 620);
+  KeepLightGround();
+}
+
+void THelpViewer::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) KeepLightGround();
+}
+
+void THelpViewer::KeepLightGround() {
+  QPalette colours = palette();
+  if (RelativeLuminance(colours.color(QPalette::Base)) >= 0.5) {
+    browser_->setPalette(QPalette());  // the palette's own colours
+    return;
+  }
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    colours.setColor(group, QPalette::Base, Qt::white);
+    colours.setColor(group, QPalette::Text, group == QPalette::Disabled ? Qt::darkGray : Qt::black);
+    colours.setColor(group, QPalette::Link, QColor(0x00, 0x00, 0xee));
+    colours.setColor(group, QPalette::LinkVisited, QColor(0x55, 0x1a, 0x8b));
+  }
+  browser_->setPalette(colours);
 }
 
 THelpViewer* THelpViewer::Instance() { return g_viewer; }

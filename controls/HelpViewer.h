@@ -62,8 +62,15 @@ class THelpViewer : public QWidget {
   // Acts on a clicked link; a refused link is reported and changes nothing.
   void FollowLink(const QUrl& url);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void PlaceBesideOwner();
+  // The help file is a light document (its headings are a dark blue, its
+  // tables and examples on light grey): on a dark palette it keeps a white
+  // ground and black text, so that all of it stays readable.
+  void KeepLightGround();
 
   QTextBrowser* browser_;
   QString file_;

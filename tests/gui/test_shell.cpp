@@ -2,6 +2,7 @@
 // the default error report, the help request and the viewer, a normal run,
 // and a start without a display.
 #include <QDesktopServices>
+#include <QApplication>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include "Aboutme.h"
 #include "Application.h"
+#include "Contrast.h"
 #include "Exceptions.h"
 #include "GuiSupport.h"
 #include "HelpViewer.h"
@@ -187,6 +189,32 @@ class TestShell : public QObject {
     QVERIFY(Application->HelpJump("Start_of_Help"));
     QCOMPARE(THelpViewer::Instance(), viewer);
     QVERIFY(viewer->Browser()->verticalScrollBar()->value() < 20);  // the topic opens the file
+  }
+
+  // The help is a light document: on a dark palette it keeps a light ground
+  // under its black text and dark blue headings; a light palette is left as
+  // it is.
+  void helpStaysReadableOnADarkPalette() {
+    THelpViewer* viewer = THelpViewer::Instance();
+    QVERIFY(viewer != nullptr);
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Link, QColor(0x2a, 0x2a, 0x80));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    const QPalette shown = viewer->Browser()->palette();
+    QApplication::setPalette(light);
+    QCoreApplication::processEvents();
+    const QColor heading(0x1f, 0x3f, 0x6f);
+    for (const QPalette::ColorRole text : {QPalette::Text, QPalette::Link, QPalette::LinkVisited}) {
+      QVERIFY(ContrastRatio(shown.color(text), shown.color(QPalette::Base)) >= 4.5);
+    }
+    QVERIFY(ContrastRatio(heading, shown.color(QPalette::Base)) >= 4.5);
+    QCOMPARE(viewer->Browser()->palette().color(QPalette::Base), light.color(QPalette::Base));
+    QCOMPARE(viewer->Browser()->palette().color(QPalette::Text), light.color(QPalette::Text));
   }
 
   // Every link of the help leads to a topic the file has.
