@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   std::string format = "text";
   app.add_option("--format", format,
                  "output: text (the result lines), tsv (raw counts, one record a line) or json (one object)")
-      ->check(CLI::IsMember({"text", "tsv", "json"}))
+      ->check(EmptyShown(CLI::IsMember({"text", "tsv", "json"})))
       ->capture_default_str();
   std::string compareWith;
   auto* compareOption =

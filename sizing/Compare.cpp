@@ -1,5 +1,7 @@
 #include "Compare.h"
 
+#include "ReportFormats.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -194,11 +196,8 @@ std::string ComparisonJson(const TComparison& c) {
   const auto totals = [](int64_t bytes, int64_t files) { return json{{"bytes", bytes}, {"files", files}}; };
   json lines = json::array();
   for (const TChangeLine& line : c.lines) {
-    json item = {{"path", line.path},
-                 {"bytes", line.Bytes()},
-                 {"files", line.Files()},
-                 {"change", ChangeName(line.change)}};
-    if (!ValidUtf8(line.path)) item["path_hex"] = Hex(line.path);
+    json item = {{"bytes", line.Bytes()}, {"files", line.Files()}, {"change", ChangeName(line.change)}};
+    PutText(item, "path", line.path);
     if (line.change != TChangeKind::New) {
       item["before"] = totals(line.oldBytes, line.oldFiles);
       if (line.oldKind) item["before"]["kind"] = KindName(*line.oldKind);

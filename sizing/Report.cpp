@@ -117,10 +117,17 @@ class ByteSource {
 
 std::string TooLong() { return "longer than " + FormatCount(static_cast<int64_t>(kMaxReportLine), 0) + " bytes"; }
 
-// Refuses line `number` when it could not be read whole.
-void CheckRead(const std::string& name, size_t number, ByteSource::LineRead read) {
-  if (read == ByteSource::LineRead::TooLong) NotAReport(name, number, TooLong());
-  if (read == ByteSource::LineRead::Nul) NotAReport(name, number, "it holds a NUL byte (a binary file?)");
+// The next line of a line-based report into `line`, without its CR LF or
+// LF, counted in `number`; false at the end. A line that cannot be read
+// whole is refused.
+bool NextLine(ByteSource& source, std::string& line, bool& terminated, size_t& number) {
+  const ByteSource::LineRead read = source.ReadLine(line, terminated);
+  if (read == ByteSource::LineRead::End) return false;
+  ++number;
+  if (read == ByteSource::LineRead::TooLong) NotAReport(source.Name(), number, TooLong());
+  if (read == ByteSource::LineRead::Nul) NotAReport(source.Name(), number, "it holds a NUL byte (a binary file?)");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
 }
 
 std::string TooLarge(std::string_view text) {
@@ -147,12 +154,7 @@ class TextReader {
     std::string line;
     bool terminated = false;
     size_t number = 0;
-    for (;;) {
-      const ByteSource::LineRead read = source_.ReadLine(line, terminated);
-      if (read == ByteSource::LineRead::End) break;
-      ++number;
-      CheckRead(source_.Name(), number, read);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (NextLine(source_, line, terminated, number)) {
       try {
         Take(line);
       } catch (const LineError& e) {
@@ -264,12 +266,7 @@ class TsvReader {
     bool terminated = false;
     size_t number = 0;
     bool done = false;
-    for (;;) {
-      const ByteSource::LineRead read = source_.ReadLine(line, terminated);
-      if (read == ByteSource::LineRead::End) break;
-      ++number;
-      CheckRead(source_.Name(), number, read);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (NextLine(source_, line, terminated, number)) {
       const std::string cut = terminated ? "" : "the report is cut short (its last line has no line break): ";
       if (number == 1) {
         if (line != kTsvHeader) NotAReport(source_.Name(), 1, cut + "not the header " + Quoted(kTsvHeader));

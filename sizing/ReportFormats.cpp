@@ -52,6 +52,8 @@ std::string TsvEscaped(std::string_view path) {
   return out;
 }
 
+namespace {
+
 bool ValidUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
@@ -75,14 +77,14 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-namespace {
+}  // namespace
 
-// Sets `object[key]` to `text`, and, when it is not valid UTF-8,
-// `object[key + "_hex"]` to its bytes; the dump replaces what is ill-formed.
 void PutText(nlohmann::json& object, const std::string& key, std::string_view text) {
   object[key] = std::string(text);
   if (!ValidUtf8(text)) object[key + "_hex"] = Hex(text);
 }
+
+namespace {
 
 std::string Dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -15,6 +15,7 @@
 // a line feed.
 
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,10 +63,11 @@ bool WriteReport(TReportFormat format, const TDirectorySizing& sizing, const std
 // value as compact JSON text, in key order.
 std::vector<std::pair<std::string, std::string>> ReportOptions(const TDirectorySizing& sizing);
 
-// Helpers the writers share with the comparison's: a path as a tsv field,
-// whether a text is valid UTF-8, bytes in lowercase hexadecimal.
+// Helpers the writers share with the comparison's: a path as a tsv field;
+// `object[key]` set to `text` and, when that is not valid UTF-8,
+// `object[key + "_hex"]` to its bytes in lowercase hexadecimal (the dump
+// replaces what is ill-formed).
 std::string TsvEscaped(std::string_view path);
-bool ValidUtf8(std::string_view text);
-std::string Hex(std::string_view bytes);
+void PutText(nlohmann::json& object, const std::string& key, std::string_view text);
 
 }  // namespace foldwise

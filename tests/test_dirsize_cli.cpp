@@ -275,6 +275,7 @@ TEST_F(DirsizeTest, EmptyValueAfterEqualsIsAnEmptyValue) {
       {{"--threads", "", data}, 2, "", "dirsize: --threads: Value '' not in range 1 to 64\n"},
       {{"--threads=", data}, 2, "", "dirsize: --threads: Value '' not in range 1 to 64\n"},
       {{"--sort=", data}, 2, "", "dirsize: --sort: '' not in {size,files,name}\n"},
+      {{"--format=", data}, 2, "", "dirsize: --format: '' not in {text,tsv,json}\n"},
       {{"--levels=", data}, 2, "", "dirsize: --levels: '' is not a valid integer value\n"},
       // A value given on its own is taken whole, "=" and all.
       {{"--levels", "0", "--specs", "--types=", data}, 0, zeros, ""},
