@@ -1,10 +1,13 @@
 // The About box: its layout, how it closes, and that the one box is reused
 // where it was left, with the focus and the cursor as they were.
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QSvgRenderer>
 #include <QSvgWidget>
 #include <QTest>
+
+#include <memory>
 
 #include "Aboutme.h"
 #include "Application.h"
@@ -17,8 +20,19 @@ namespace {
 
 // Runs ShowModal and, once the box is up, `act` on it; gives the result.
 int ShowAndDo(std::function<void(TAboutBox*)> act) {
-  WhenShown([] { return QApplication::activeModalWidget() == AboutBox ? AboutBox : nullptr; },
-            [act](QWidget*) { act(AboutBox); });
+  // The focus arrives with the window's activation, which comes after the
+  // showing and late on a busy machine: wait for it (for two seconds at the
+  // most, after which a test of the focus fails instead of hanging).
+  auto shown = std::make_shared<QElapsedTimer>();
+  WhenShown(
+      [shown]() -> QWidget* {
+        if (QApplication::activeModalWidget() != AboutBox) return nullptr;
+        if (!shown->isValid()) shown->start();
+        const QWidget* focus = QApplication::focusWidget();
+        const bool focused = focus != nullptr && (focus == AboutBox || AboutBox->isAncestorOf(focus));
+        return focused || shown->elapsed() > 2000 ? AboutBox : nullptr;
+      },
+      [act](QWidget*) { act(AboutBox); });
   return AboutBox->ShowModal();
 }
 
