@@ -187,7 +187,7 @@ class TestWorkList : public QObject {
     QCOMPARE(resorted.back(), Form1->DirectorySizing1->ResultString());
   }
 
-  // A list long enough to be copied in parts: every directory line carries
+  // A long list (thousands of lines, the entries in many blocks): every directory line carries
   // its own entry, and a re-sort still equals a fresh run.
   void longListKeepsEveryEntry() {
     TempTree tree;
