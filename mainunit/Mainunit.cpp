@@ -192,6 +192,9 @@ TForm1::TForm1(QWidget* parent)
   setupUi(this);
   LoadForm(this);
   LoadDirectorySizing1(*DirectorySizing1);
+  // The totals' widths as designed: a label grows beyond it only for a longer count.
+  tot_size_width_ = TotSizeLabel->width();
+  tot_files_width_ = TotFilesLabel->width();
   // Descriptors the toolkit needs while a run holds the rest (painting, its wake-ups, a message box).
   DirectorySizing1->SetDescriptorReserve(16);
 
@@ -407,7 +410,8 @@ bool TForm1::ChosenAscending() const {
 void TForm1::ShowTotals(int64_t bytes, int64_t files) {
   // Each count in full: a label grows as far as the left panel reaches.
   const int panelRight = GetDirBtn1->x() + GetDirBtn1->width() + 10;
-  for (auto [label, count, designWidth] : {std::tuple{TotSizeLabel, bytes, 153}, std::tuple{TotFilesLabel, files, 161}}) {
+  for (auto [label, count, designWidth] : {std::tuple{TotSizeLabel, bytes, tot_size_width_},
+                                           std::tuple{TotFilesLabel, files, tot_files_width_}}) {
     const QString text = QString::fromStdString(Trim(FormatCount(count, 10)));
     label->setText(text);
     const int wanted = label->fontMetrics().horizontalAdvance(text) + 2;
