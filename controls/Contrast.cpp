@@ -9,14 +9,14 @@ double Linear(double channel) {
   return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
 }
 
+}  // namespace
+
 QColor Mix(const QColor& from, const QColor& to, double share) {
   auto mix = [share](double a, double b) { return a + (b - a) * share; };
   return QColor::fromRgbF(static_cast<float>(mix(from.redF(), to.redF())),
                           static_cast<float>(mix(from.greenF(), to.greenF())),
                           static_cast<float>(mix(from.blueF(), to.blueF())));
 }
-
-}  // namespace
 
 double RelativeLuminance(const QColor& colour) {
   const QColor rgb = colour.toRgb();

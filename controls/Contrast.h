@@ -10,6 +10,8 @@ namespace foldwise {
 double RelativeLuminance(const QColor& colour);
 // The contrast ratio of two colours, from 1 (the same) to 21 (black on white).
 double ContrastRatio(const QColor& a, const QColor& b);
+// `from` moved by `share` (0 to 1) of the way to `to`, channel by channel.
+QColor Mix(const QColor& from, const QColor& to, double share);
 // `wanted` when it reaches `ratio` against `background`; otherwise the
 // colour nearest to it, on the way to white (on a dark background) or to
 // black (on a light one), that does.

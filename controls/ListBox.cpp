@@ -117,12 +117,7 @@ namespace {
 
 // `tint` mixed into the list's base at 30%, readable under its text.
 QColor BarMix(const QPalette& colours, const QColor& tint) {
-  const QColor base = colours.color(QPalette::Base);
-  constexpr float kShare = 0.3f;
-  const QColor mixed = QColor::fromRgbF(base.redF() + (tint.redF() - base.redF()) * kShare,
-                                        base.greenF() + (tint.greenF() - base.greenF()) * kShare,
-                                        base.blueF() + (tint.blueF() - base.blueF()) * kShare);
-  return Readable(mixed, colours.color(QPalette::Text), 7.0);
+  return Readable(Mix(colours.color(QPalette::Base), tint, 0.3), colours.color(QPalette::Text), 7.0);
 }
 
 }  // namespace

@@ -20,11 +20,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <exception>
-#include <system_error>
 #include <utility>
-#include <thread>
 #include <tuple>
 
 #include "Aboutme.h"
@@ -139,8 +136,6 @@ class TEntryIndex {
     }
     runs_.push_back({at, position, 1});
   }
-  // Adds the runs of another index (of other positions).
-  void Take(const TEntryIndex& other) { runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end()); }
   // Readies the index for Find, once every entry was added.
   void Seal() {
     std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
@@ -170,40 +165,6 @@ class TEntryIndex {
   std::vector<Run> runs_;
 };
 
-// Runs `work` on a thread of its own; where no thread can be started, at
-// once instead. Join waits for it and passes on what it threw; the object's
-// end waits too.
-class TAside {
- public:
-  explicit TAside(std::function<void()> work) : work_(std::make_unique<std::function<void()>>(std::move(work))) {
-    try {
-      thread_ = std::thread([this, work = work_.get(), error = &error_] {
-        try {
-          (*work)();
-        } catch (...) {
-          *error = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      (*work_)();
-    }
-  }
-  TAside(const TAside&) = delete;
-  TAside& operator=(const TAside&) = delete;
-  ~TAside() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  }
-
- private:
-  std::unique_ptr<std::function<void()>> work_;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
-
 // The totals' blue of the design.
 const QColor kTotalBlue(0, 0, 255);
 
@@ -231,6 +192,9 @@ TForm1::TForm1(QWidget* parent)
   setupUi(this);
   LoadForm(this);
   LoadDirectorySizing1(*DirectorySizing1);
+  // The totals' widths as designed: a label grows beyond it only for a longer count.
+  tot_size_width_ = TotSizeLabel->width();
+  tot_files_width_ = TotFilesLabel->width();
   // Descriptors the toolkit needs while a run holds the rest (painting, its wake-ups, a message box).
   DirectorySizing1->SetDescriptorReserve(16);
 
@@ -446,7 +410,8 @@ bool TForm1::ChosenAscending() const {
 void TForm1::ShowTotals(int64_t bytes, int64_t files) {
   // Each count in full: a label grows as far as the left panel reaches.
   const int panelRight = GetDirBtn1->x() + GetDirBtn1->width() + 10;
-  for (auto [label, count, designWidth] : {std::tuple{TotSizeLabel, bytes, 153}, std::tuple{TotFilesLabel, files, 161}}) {
+  for (auto [label, count, designWidth] : {std::tuple{TotSizeLabel, bytes, tot_size_width_},
+                                           std::tuple{TotFilesLabel, files, tot_files_width_}}) {
     const QString text = QString::fromStdString(Trim(FormatCount(count, 10)));
     label->setText(text);
     const int wanted = label->fontMetrics().horizontalAdvance(text) + 2;
@@ -480,50 +445,28 @@ void TForm1::ApplyReadableColours() {
 }
 
 void TForm1::ShowResults(const TDirectorySizing& sizing) {
-  const TStringList& results = sizing.ResultList();
-  const int count = results.Count();
-  const std::deque<TResultEntry>& entries = sizing.Entries();
-  // The list's copies of the lines and of the entries, these in the order
-  // the scan wrote them: the order a new run starts its sort from.
-  std::vector<std::string> lines(static_cast<size_t>(count));
-  auto copies = std::make_shared<std::vector<TShownEntry>>(entries.size());
-
-  // A long list takes a while to copy: the parts of it are copied on
-  // threads of their own while this one copies the first. Nothing changes
-  // the engine's lines meanwhile.
-  constexpr int kLinesPerPart = 2048;
-  const int parts = count < 2 * kLinesPerPart ? 1 : 4;
-  std::vector<TEntryIndex> where(static_cast<size_t>(parts));
-  auto copyPart = [&](int part) {
-    for (int i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-      lines[static_cast<size_t>(i)] = results.StringAt(i);
-    }
-    const size_t first = entries.size() * static_cast<size_t>(part) / static_cast<size_t>(parts);
-    const size_t last = entries.size() * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
-    TEntryIndex& index = where[static_cast<size_t>(part)];
-    for (size_t k = first; k < last; ++k) {
-      index.Add(&entries[k], k);
-      (*copies)[k] = TShownEntry(entries[k], static_cast<int64_t>(k));
-    }
-  };
-  {
-    std::vector<std::unique_ptr<TAside>> helpers;
-    for (int part = 1; part < parts; ++part) helpers.push_back(std::make_unique<TAside>([&copyPart, part] { copyPart(part); }));
-    copyPart(0);
-    for (auto& helper : helpers) helper->Join();
-  }
-  for (size_t part = 1; part < where.size(); ++part) where.front().Take(where[part]);
-  TEntryIndex& index = where.front();
-  index.Seal();
+  // The list's copies of the entries, in the order the scan wrote them: the
+  // order a new run starts its sort from.
+  auto copies = std::make_shared<std::vector<TShownEntry>>();
+  copies->reserve(sizing.Entries().size());
+  TEntryIndex index;
   largest_ = {0, 0};
-  for (const TShownEntry& entry : *copies) {
+  for (const TResultEntry& entry : sizing.Entries()) {
+    index.Add(&entry, copies->size());
+    copies->emplace_back(entry, static_cast<int64_t>(copies->size()));
     largest_.bytes = std::max(largest_.bytes, entry.bytes);
     largest_.files = std::max(largest_.files, entry.files);
   }
+  index.Seal();
 
+  const TStringList& results = sizing.ResultList();
+  const int count = results.Count();
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(count));
   TListBoxItems::TLineObjects objects;
   objects.of.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
+    lines.push_back(results.StringAt(i));
     const size_t found = index.Find(results.Objects(i));
     objects.of.push_back(found != TEntryIndex::kNone ? &(*copies)[found] : nullptr);
   }

@@ -157,6 +157,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     int64_t bytes = 0;
     int64_t files = 0;
   } largest_;
+  // The totals labels' widths in the form, the least ShowTotals gives them.
+  int tot_size_width_ = 0;
+  int tot_files_width_ = 0;
   // The path behind Dir1's text, when the window put it there.
   QString dir1_text_;
   std::string dir1_bytes_;

@@ -1,17 +1,38 @@
 #pragma once
-// Helpers for the window tests: acting on a modal window or popup that a
-// blocking call is about to open, and reading a message box.
+// Helpers for the window tests: the program's windows made and shown as at
+// start-up, acting on a modal window or popup that a blocking call is about
+// to open, and reading a message box.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 
+#include "Aboutme.h"
+#include "Application.h"
+#include "Mainunit.h"
+#include "Startup.h"
+#include "ThousandSeparator.h"
+
 namespace foldwise::test {
+
+// Makes the main window and the About box as the program does, shows the
+// main window and sets ',' as the thousands separator the expected lines
+// use. False when the window never gets exposed.
+inline bool ShowMainWindow() {
+  Application->SetTitle(QString::fromLatin1(kApplicationTitle));
+  Application->CreateForm(Form1);
+  Application->CreateForm(AboutBox);
+  Form1->show();
+  if (!QTest::qWaitForWindowExposed(Form1)) return false;
+  SetThousandSeparator(',');
+  return true;
+}
 
 // Calls `act` once with the first window for which `find` gives non-null,
 // polling every 10 ms from the event loop of whatever blocking call runs

@@ -14,14 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Aboutme.h"
 #include "Application.h"
 #include "FixtureTree.h"
 #include "GuiSupport.h"
 #include "Hints.h"
 #include "Mainunit.h"
 #include "Messages.h"
-#include "Startup.h"
 #include "ThousandSeparator.h"
 
 using namespace foldwise;
@@ -96,12 +94,7 @@ class TestCommands : public QObject {
 
  private slots:
   void initTestCase() {
-    Application->SetTitle(QString::fromLatin1(kApplicationTitle));
-    Application->CreateForm(Form1);
-    Application->CreateForm(AboutBox);
-    Form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    SetThousandSeparator(',');
+    QVERIFY(foldwise::test::ShowMainWindow());
     foldwise::test::MakeDataTree(tree_);
     data_ = QString::fromStdString(tree_.Path("Data"));
     const std::string d = tree_.Path("Data") + "/";

@@ -11,14 +11,11 @@
 
 #include <filesystem>
 
-#include "Aboutme.h"
 #include "Application.h"
 #include "FileWrite.h"
 #include "FixtureTree.h"
 #include "GuiSupport.h"
 #include "Mainunit.h"
-#include "Startup.h"
-#include "ThousandSeparator.h"
 
 using namespace foldwise;
 using foldwise::test::CloseNextMessageBox;
@@ -40,12 +37,7 @@ class TestCompareReport : public QObject {
 
  private slots:
   void initTestCase() {
-    Application->SetTitle(QString::fromLatin1(kApplicationTitle));
-    Application->CreateForm(Form1);
-    Application->CreateForm(AboutBox);
-    Form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    SetThousandSeparator(',');
+    QVERIFY(foldwise::test::ShowMainWindow());
     foldwise::test::MakeDataTree(tree_);
   }
 

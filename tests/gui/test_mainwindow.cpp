@@ -235,7 +235,7 @@ class TestMainWindow : public QObject {
       for (QAction* a : actions) {
         if (a->isSeparator()) list << "-";
         else list << a->objectName() + "=" + a->text();
-        if (!a->shortcut().isEmpty()) list << "shortcut";
+        if (!a->shortcut().isEmpty()) list << "shortcut " + a->shortcut().toString(QKeySequence::PortableText);
       }
       return list;
     };
@@ -252,10 +252,11 @@ class TestMainWindow : public QObject {
       QVERIFY(!item->isChecked());
     }
     QCOMPARE(captions(Form1->File1->actions()),
-             QStringList({"CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit", "shortcut"}));
+             QStringList({"CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit", "shortcut Ctrl+Q"}));
     QCOMPARE(captions(Form1->View1->actions()), QStringList({"SizeBars1=Size &Bars"}));
+    QVERIFY(Form1->SizeBars1->isCheckable() && Form1->SizeBars1->isChecked());
     QCOMPARE(captions(Form1->Help1->actions()),
-             QStringList({"Help2=&Help", "shortcut", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
+             QStringList({"Help2=&Help", "shortcut F1", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
     QCOMPARE(captions(Form1->PopupMenu1->actions()),
              QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File",
                           "CompareWithReport1=Co&mpare with Report...", "-", "OpenFolder1=&Open Folder",

@@ -3,12 +3,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "Aboutme.h"
 #include "Application.h"
 #include "FixtureTree.h"
+#include "GuiSupport.h"
 #include "Mainunit.h"
-#include "Startup.h"
-#include "ThousandSeparator.h"
 
 using namespace foldwise;
 using foldwise::test::TempTree;
@@ -29,12 +27,7 @@ class TestOptionsMenu : public QObject {
 
  private slots:
   void initTestCase() {
-    Application->SetTitle(QString::fromLatin1(kApplicationTitle));
-    Application->CreateForm(Form1);
-    Application->CreateForm(AboutBox);
-    Form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    SetThousandSeparator(',');
+    QVERIFY(foldwise::test::ShowMainWindow());
     foldwise::test::MakeOptionsTree(tree_);
   }
 

@@ -98,13 +98,6 @@ class TestWorkList : public QObject {
     QCOMPARE(Form1->TotSizeLabel->text(), QString("31,400"));
   }
 
-  void viewMenuAndKeys() {
-    QVERIFY(Form1->SizeBars1->isCheckable() && Form1->SizeBars1->isChecked());
-    QCOMPARE(Form1->View1->actions(), QList<QAction*>{Form1->SizeBars1});
-    QCOMPARE(Form1->Help2->shortcut(), QKeySequence(Qt::Key_F1));
-    QCOMPARE(Form1->Exit1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-  }
-
   // Root 0 bytes of its own, Big 200, Half 100, Empty 0: the largest line's
   // bar is the list's width, another half, none for 0 or for the separator
   // and the summary; the text stays the same with bars on and off.
@@ -187,7 +180,7 @@ class TestWorkList : public QObject {
     QCOMPARE(resorted.back(), Form1->DirectorySizing1->ResultString());
   }
 
-  // A list long enough to be copied in parts: every directory line carries
+  // A long list (thousands of lines, the entries in many blocks): every directory line carries
   // its own entry, and a re-sort still equals a fresh run.
   void longListKeepsEveryEntry() {
     TempTree tree;
