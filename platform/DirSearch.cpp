@@ -192,19 +192,26 @@ bool TDirListing::ReadEntries() {
 }
 #endif
 
-int TDirListing::ReleaseDescriptor() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
+TSharedDescriptor::~TSharedDescriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::shared_ptr<TSharedDescriptor> TDirListing::ShareDescriptor() {
+  if (fd_ < 0) return nullptr;
+  if (shared_ == nullptr) shared_ = std::make_shared<TSharedDescriptor>(fd_);
+  return shared_;
 }
 
 void TDirListing::RestoreDescriptor(int fd) {
-  if (fd_ >= 0) close(fd_);
+  Close();
   fd_ = fd;
 }
 
 void TDirListing::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (shared_ != nullptr)
+    shared_.reset();
+  else if (fd_ >= 0)
+    close(fd_);
   fd_ = -1;
 }
 

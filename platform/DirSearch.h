@@ -56,9 +56,23 @@ class TNamePattern {
                            // names that are not ASCII, for Kind::Ascii
 };
 
+// An open descriptor owned by whoever still holds it: closed when the last
+// holder lets go, on whatever thread that is.
+class TSharedDescriptor {
+ public:
+  explicit TSharedDescriptor(int fd) : fd_(fd) {}
+  ~TSharedDescriptor();
+  TSharedDescriptor(const TSharedDescriptor&) = delete;
+  TSharedDescriptor& operator=(const TSharedDescriptor&) = delete;
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // One directory's entries, read at once in the order the file system gives
 // them. The directory stays open (one descriptor) for the stat calls of the
-// search until Close() or ReleaseDescriptor(); the entries stay readable
+// search until Close() or CloseDescriptor(); the entries stay readable
 // after that. Once read, searches of separate ranges of its entries may run
 // on several threads at once.
 class TDirListing {
@@ -92,9 +106,12 @@ class TDirListing {
   bool Adopt(int fd, const struct stat* st = nullptr);
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
-  // Gives up the descriptor (the entries stay) and returns it; the caller
-  // closes it.
-  int ReleaseDescriptor();
+  // Lets go of the descriptor; the entries stay.
+  void CloseDescriptor() { Close(); }
+  // The descriptor, shared from now on with whoever takes the result: it
+  // stays open until the listing and every other holder let go of it. Null
+  // when the listing holds none.
+  std::shared_ptr<TSharedDescriptor> ShareDescriptor();
   // Puts a descriptor of the same directory back, for later stat calls.
   void RestoreDescriptor(int fd);
   void Close();
@@ -128,6 +145,7 @@ class TDirListing {
   bool Stat(size_t i);
 
   int fd_ = -1;
+  std::shared_ptr<TSharedDescriptor> shared_;  // fd_'s owner once shared
   struct stat dirStat_ {};
   std::string names_;  // every name followed by its NUL
   std::vector<Entry> entries_;

@@ -346,7 +346,7 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
     // Read by the scan itself: what lies below it can still be read ahead.
     entry.own =
-        read_ahead_->Submit(entry.dir->Descriptor(), entry.dir->DirStat(), SubdirectoryNames(*entry.dir, options_));
+        read_ahead_->Submit(*entry.dir, SubdirectoryNames(*entry.dir, options_));
     entry.node = entry.own.get();
   }
   stack_.push_back(std::move(entry));
@@ -389,7 +389,7 @@ void Scan::Enter(const char* name) {
   }
   if (read_ahead_ != nullptr) read_ahead_->ShareStats(*child);
   // Deep levels give up their descriptor while the subdirectory is scanned.
-  if (stack_.size() > held_limit_) close(parent.ReleaseDescriptor());
+  if (stack_.size() > held_limit_) parent.CloseDescriptor();
   ancestors_.emplace(st.st_dev, st.st_ino);
   if (!Begin(std::move(child), level, mark, name)) ancestors_.erase({st.st_dev, st.st_ino});
 }
@@ -438,7 +438,7 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
   }
   // A directory read ahead with nothing below it comes without its
   // descriptor: it will open nothing, so its parent keeps its own.
-  if (stack_.size() > held_limit_ && parent.IsOpen() && read.listing->IsOpen()) close(parent.ReleaseDescriptor());
+  if (stack_.size() > held_limit_ && parent.IsOpen() && read.listing->IsOpen()) parent.CloseDescriptor();
   ancestors_.emplace(st.st_dev, st.st_ino);
   drop.node = nullptr;  // the level's now, released when it ends
   if (!Begin(std::move(read.listing), level, mark, name, node)) {
@@ -497,7 +497,7 @@ bool Scan::ReleaseDescriptors() {
   bool released = read_ahead_ != nullptr && read_ahead_->Cancel();
   for (size_t i = std::min(open_from_, stack_.size()); i + 1 < stack_.size(); ++i) {
     if (stack_[i].dir != nullptr && stack_[i].dir->IsOpen()) {
-      close(stack_[i].dir->ReleaseDescriptor());
+      stack_[i].dir->CloseDescriptor();
       released = true;
     }
   }

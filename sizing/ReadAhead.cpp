@@ -1,7 +1,9 @@
 #include "ReadAhead.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <malloc.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,12 +21,12 @@ namespace foldwise {
 namespace {
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-// How long a worker out of work watches for more before it sleeps: new
-// work mostly comes within that, and waking a sleeper costs the waker more.
-constexpr std::chrono::microseconds kWatch{200};
-// How long the scan waits for a directory a worker is reading before it
-// reads it itself.
-std::atomic<int64_t> g_patience_us{30};
+// How many turns a thread watches for a hand-off that mostly comes within
+// a microsecond or two (a range of stats) before it sleeps until woken.
+constexpr int kWatchTurns = 64;
+// How long the scan watches for a directory a worker is reading before it
+// sleeps until the worker is done (0: not at all).
+std::atomic<int64_t> g_patience_us{2};
 // A directory read taking longer than this waited for the disk.
 std::atomic<int64_t> g_slow_read_us{200};
 // The lowest descriptor number left to the rest of the process.
@@ -82,18 +84,20 @@ void LimitArenas() {
 #endif
 }
 
-}  // namespace
+// A thread's sleep until `word` no longer holds `seen` (or a spurious
+// wake-up), and the wake-up of every thread asleep on it: the kernel's
+// futex, straight, since the library's atomic wait yields the processor in
+// a loop first.
+void SleepWhile(std::atomic<uint32_t>& word, uint32_t seen) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void WakeAll(std::atomic<uint32_t>& word) {
+  word.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
-// A descriptor shared by the pending subdirectories of one directory.
-struct TReadAhead::SharedFd {
-  explicit SharedFd(int d) : fd(d) {}
-  ~SharedFd() {
-    if (fd >= 0) close(fd);
-  }
-  SharedFd(const SharedFd&) = delete;
-  SharedFd& operator=(const SharedFd&) = delete;
-  int fd;
-};
+}  // namespace
 
 struct TReadAhead::Garbage {
   std::vector<std::shared_ptr<SharedFd>> fds;
@@ -128,6 +132,23 @@ struct TReadAhead::Node {
   // next.
   std::atomic<bool> takenByScan{false};
   bool abandoned = false;    // left to its worker by the scan, to drop
+};
+
+// What a thread that reads ahead keeps from one directory to the next, so
+// that nothing is allocated under the lock once it has grown.
+struct TReadAhead::Reader {
+  explicit Reader(const TReadPlan& shared) : plan{{}, shared.mask, shared.options} {
+    // Copies of the patterns of its own, so that threads do not count
+    // references on shared ones for every directory.
+    for (const auto& spec : shared.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
+  }
+  TReadPlan plan;
+  std::string name;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+  std::vector<std::unique_ptr<TDirListing>> closing;
+  std::vector<std::unique_ptr<Node>> freeing;
+  std::vector<Node*> chunk;
+  std::vector<std::shared_ptr<SharedFd>> shared;
 };
 
 bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
@@ -242,11 +263,10 @@ bool TReadAhead::StartWorker(std::vector<pthread_t>& into, bool forDisk) {
 
 TReadAhead::~TReadAhead() {
   {
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     halt_ = true;
     pending_.clear();
-    Hint();
   }
   work_.notify_all();
   disk_work_.notify_all();
@@ -265,7 +285,7 @@ void TReadAhead::Dispose(std::unique_ptr<TDirListing> listing) {
   disposing_.push_back(std::move(listing));
   if (disposing_.size() < kDisposeBatch) return;
   {
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     // Not past a few batches: the workers may all be asleep.
     if (!cancelled_ && closing_.size() < 4 * kDisposeBatch) {
       for (auto& l : disposing_) closing_.push_back(std::move(l));
@@ -284,27 +304,26 @@ void TReadAhead::NodeDeleter::operator()(Node* node) const {
   owner->graveyard_.emplace_back(node);
 }
 
-TReadAhead::NodeOwner TReadAhead::Submit(int fd, const struct stat& st, std::vector<std::string> names) {
+TReadAhead::NodeOwner TReadAhead::Submit(TDirListing& dir, std::vector<std::string> names) {
   // A lone subdirectory of the scan's own directory is its next step: it
   // gets there as soon as a worker could, and a hand-off per level would
   // only cost (a chain of directories reads twice as fast without). Below
   // what workers read, they go on through lone ones, for the disk's sake.
   // Nor is anything read ahead once cancelled.
-  if (names.size() < 2 || fd < 0 || halt_.load(std::memory_order_relaxed)) return nullptr;
+  if (names.size() < 2 || !dir.IsOpen() || halt_.load(std::memory_order_relaxed)) return nullptr;
+  const struct stat& st = dir.DirStat();
   NodeOwner node(new Node, NodeDeleter{this});
   node->takenByScan = true;  // the scan is in it
   node->root = ++roots_;
   node->dev = st.st_dev;
   node->ino = st.st_ino;
   AddChildren(*node, names);
-  const int dup = KeepOutOfReserve(fcntl(fd, F_DUPFD_CLOEXEC, 0));  // short of descriptors: the scan reads them
-  std::shared_ptr<SharedFd> shared = dup >= 0 ? std::make_shared<SharedFd>(dup) : nullptr;
+  std::shared_ptr<SharedFd> shared = dir.ShareDescriptor();
   Garbage garbage;
   bool wake = false;
   {
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!AdoptLeft(*node, shared, garbage)) return nullptr;  // what it let go goes after the lock
-    Hint();
     wake = NeedWaking();
   }
   if (wake) work_.notify_one();
@@ -319,49 +338,58 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   node.takenByScan.store(true, std::memory_order_relaxed);
   Node::State state = node.state.load(std::memory_order_acquire);
   if (state == Node::State::Running) {
-    // Mostly a short read: the scan spins for it a little (sleeping and
-    // waking cost more), and names it, so that its worker publishes its
-    // chunk at once.
-    awaited_.store(&node, std::memory_order_relaxed);
+    // Being read by a worker: the scan names it, so that the worker
+    // publishes its chunk at once, and watches for it a moment. Then, rather
+    // than sleep, it reads what comes next itself, as a worker would, while
+    // there is some; else it sleeps until the worker wakes it. It never
+    // reads the directory a second time.
+    awaited_.store(&node);
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::microseconds(g_patience_us.load(std::memory_order_relaxed));
-    while ((state = node.state.load(std::memory_order_acquire)) == Node::State::Running &&
-           std::chrono::steady_clock::now() < until) {
-      for (int spin = 0; spin < 16; ++spin) CpuRelax();
+    while ((state = node.state.load()) == Node::State::Running && std::chrono::steady_clock::now() < until) {
+      for (int turn = 0; turn < 16; ++turn) CpuRelax();
+    }
+    while (state == Node::State::Running) {
+      const uint32_t seen = arrived_.load();
+      if ((state = node.state.load()) != Node::State::Running) break;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!stop_ && Workable()) {
+          if (scan_reader_ == nullptr) scan_reader_ = std::make_unique<Reader>(plan_);
+          ++busy_;
+          ReadPending(lock, *scan_reader_, &node);
+          --busy_;
+          state = node.state.load();
+          continue;
+        }
+      }
+      SleepWhile(arrived_, seen);
+      state = node.state.load();
     }
     awaited_.store(nullptr, std::memory_order_relaxed);
   }
   if (state != Node::State::Ready) {
     Garbage garbage;
-    // In case it is left to its worker (a pending node may be started
-    // before the lock is had).
-    auto placeholder = std::make_unique<Node>();
     bool wake = false;
     {
-      std::lock_guard<TSpinLock> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       state = node.state;
       if (state == Node::State::Pending) {
         // Not started: the scan reads it itself.
         pending_.erase(&node);
         LeavePending(node, garbage);
         node.state = Node::State::Taken;
-      } else if (state == Node::State::Running) {
-        // The worker is late, mostly because it was not given a processor:
-        // rather than wait, the scan reads the directory itself. The worker
-        // drops its read, and the node, when it is done.
-        node.abandoned = true;
-        (void)parent->children[index].release();
-        placeholder->takenByScan = true;
-        parent->children[index] = std::move(placeholder);
       }
       // The scan has caught up with the workers: if they wait for the
       // budget, they are needed again.
-      if (state != Node::State::Ready) {
+      if (state != Node::State::Ready && state != Node::State::Running) {
         Refill();
         wake = NeedWaking();
       }
     }
     if (wake) work_.notify_one();
+    // Started between the look and the lock: waited for as above.
+    if (state == Node::State::Running) return Take(parent, index, read, child);
     if (state != Node::State::Ready) return false;
   }
   // Read, and no other thread's any more: taken without the lock.
@@ -395,7 +423,6 @@ void TReadAhead::Purge(Node& node, Garbage& garbage) {
     Node& c = *child;
     if (c.state == Node::State::Pending) {
       pending_.erase(&c);
-      Hint();
       LeavePending(c, garbage);
       c.state = Node::State::Taken;
     } else if (c.state == Node::State::Running) {
@@ -435,7 +462,7 @@ void TReadAhead::Release(Node* node) {
   Garbage garbage;
   bool wake = false;
   {
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     Purge(*node, garbage);
     garbage.nodes = std::move(node->children);
     node->children.clear();
@@ -448,7 +475,7 @@ void TReadAhead::Release(Node* node) {
 void TReadAhead::Flush() {
   bool wake = false;
   {
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     taken_ = 0;
     // The nodes go to a worker to free, which is cheaper there, where most
     // were made. Not past a few batches: the workers may all be asleep.
@@ -460,7 +487,6 @@ void TReadAhead::Flush() {
       }
     }
     Refill();
-    Hint();
     wake = NeedWaking();
   }
   if (wake) work_.notify_one();
@@ -473,7 +499,6 @@ void TReadAhead::Refill() {
   // directory.
   if (!full_ || !HalfFree()) return;
   full_ = false;
-  Hint();
 }
 
 bool TReadAhead::Workable() const {
@@ -494,25 +519,23 @@ bool TReadAhead::Cancel() {
   std::vector<std::unique_ptr<TDirListing>> closing;
   {
     Garbage garbage;
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     CancelLocked(garbage);
     // Every read not yet taken goes: the scan reads those itself.
     for (Node* root : live_roots_) closed = Drain(*root, garbage) || closed;
-    closed = closed || !garbage.fds.empty();
+    // A shared descriptor closes with its last holder: the scan may hold
+    // one still.
+    closed = closed || std::any_of(garbage.fds.begin(), garbage.fds.end(),
+                                   [](const std::shared_ptr<SharedFd>& fd) { return fd.use_count() == 1; });
     closing.swap(closing_);
   }  // what the pending and read nodes held is closed here
   closed = closed || !closing.empty();
   closing.clear();  // their descriptors are wanted back at once
   // The workers still at a read drop it (nothing is published any more)
   // and let go of its descriptors; it takes a read's time.
-  for (;;) {
-    {
-      std::lock_guard<TSpinLock> lock(mutex_);
-      if (busy_ == 0) break;
-    }
-    closed = true;
-    std::this_thread::yield();
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (busy_ > 0) closed = true;
+  let_go_.wait(lock, [this] { return busy_ == 0; });
   return closed;
 }
 
@@ -562,7 +585,6 @@ void TReadAhead::CancelLocked(Garbage& garbage) {
     LeavePending(*node, garbage);
   }
   pending_.clear();
-  Hint();
 }
 
 // A listing whose stats are shared out: helpers take ranges of its entries
@@ -600,12 +622,11 @@ void TReadAhead::MakeStats(TDirListing& listing, const TReadPlan& plan) {
   bool wake = false;
   bool wakeForDisk = false;
   {
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!cancelled_ && !stop_) {
       stat_jobs_.push_back(&job);
       posted = true;
-      Hint();
-      wake = idle_ > 0 && spinning_ == 0;
+      wake = idle_ > 0;
       wakeForDisk = disk_idle_ > 0 && ForDisk();
     }
   }
@@ -614,51 +635,46 @@ void TReadAhead::MakeStats(TDirListing& listing, const TReadPlan& plan) {
   job.Run(plan);
   if (!posted) return;
   {
-    std::lock_guard<TSpinLock> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     std::erase(stat_jobs_, &job);
-    Hint();
   }
-  // The helpers still at a range; what they wrote is seen once they are done.
-  while (job.helpers.load(std::memory_order_acquire) != 0) CpuRelax();
+  // The helpers still at a range (mostly done within a few turns, else
+  // asleep until the last one leaves); what they wrote is seen once they
+  // are done.
+  for (int turn = 0; turn < kWatchTurns && job.helpers.load(std::memory_order_acquire) != 0; ++turn) CpuRelax();
+  for (;;) {
+    const uint32_t seen = stats_done_.load();
+    if (job.helpers.load() == 0) break;
+    SleepWhile(stats_done_, seen);
+  }
 }
 
-bool TReadAhead::HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan) {
+bool TReadAhead::HelpWithStats(std::unique_lock<std::mutex>& lock, const TReadPlan& plan) {
   const auto it = std::find_if(stat_jobs_.begin(), stat_jobs_.end(), [](const StatJob* job) { return job->Left(); });
   if (it == stat_jobs_.end()) return false;
   StatJob& job = **it;
   job.helpers.fetch_add(1, std::memory_order_relaxed);
   lock.unlock();
   job.Run(plan);
-  job.helpers.fetch_sub(1, std::memory_order_release);
+  // The job is gone once its owner sees no helper: it is not touched after.
+  if (job.helpers.fetch_sub(1) == 1) WakeAll(stats_done_);
   lock.lock();
   return true;
 }
 
 void TReadAhead::Work(bool forDisk) {
-  // The worker's own copies of the patterns, so that threads do not count
-  // references on shared ones for every directory.
-  TReadPlan plan{{}, plan_.mask, plan_.options};
-  for (const auto& spec : plan_.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
+  Reader reader(plan_);
   const auto canWork = [this] {
     if (stop_ || StatsWanted()) return true;
     if (!full_ && OverBudget(1)) {
       full_ = true;
-      Hint();
     }
     return Workable();
   };
-  // Kept from one directory to the next, so that nothing is allocated
-  // under the lock once they have grown.
-  std::string name;
-  std::vector<std::pair<dev_t, ino_t>> ancestors;
-  std::vector<std::unique_ptr<TDirListing>> closing;
-  std::vector<std::unique_ptr<Node>> freeing;
-  std::vector<Node*> chunk;
-  std::vector<std::shared_ptr<SharedFd>> shared;
   // A worker for the disk works only while the reads wait for it, and
   // sleeps rather than watch for work.
   const auto canWorkForDisk = [this, &canWork] { return stop_ || (ForDisk() && canWork()); };
-  std::unique_lock<TSpinLock> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (forDisk) {
       if (!canWorkForDisk()) {
@@ -667,110 +683,108 @@ void TReadAhead::Work(bool forDisk) {
         --disk_idle_;
       }
     } else if (!canWork()) {
-      ++spinning_;
+      // Asleep until there is work: whoever makes some wakes one worker,
+      // and each worker that takes some wakes the next while more is left.
       hungry_.fetch_add(1, std::memory_order_relaxed);
-      lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kWatch;
-      while (!work_hint_.load(std::memory_order_relaxed)) {
-        for (int spin = 0; spin < 64; ++spin) CpuRelax();
-        if (std::chrono::steady_clock::now() >= until) break;
-      }
-      lock.lock();
-      --spinning_;
-      if (!canWork()) {
-        ++idle_;
-        work_.wait(lock, canWork);
-        --idle_;
-      }
+      ++idle_;
+      work_.wait(lock, canWork);
+      --idle_;
       hungry_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (stop_) return;
-    if (HelpWithStats(lock, plan)) continue;
+    if (HelpWithStats(lock, reader.plan)) continue;
     // Woken for a listing's stats that others took meanwhile (they are
     // taken without the lock): there may be no node to take.
     if (!Workable()) continue;
-    Node& node = **pending_.begin();
-    pending_.erase(pending_.begin());
-    Hint();
-    node.state = Node::State::Running;
     ++busy_;
-    // More to do and nobody watching: the next worker starts too.
-    const bool wakeNext = NeedWaking();
-    std::shared_ptr<SharedFd> parentFd = node.parentFd;
-    Garbage garbage;
-    LeavePending(node, garbage);
-    name.assign(node.name);
-    // The ancestors' identities, for not reading a loop over and over.
-    ancestors.clear();
-    for (const Node* up = node.parent; up != nullptr; up = up->parent) ancestors.emplace_back(up->dev, up->ino);
-    const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
-    if (!closing_.empty()) closing.swap(closing_);
-    if (!freeing_.empty()) freeing.swap(freeing_);
+    ReadPending(lock, reader, nullptr);
+    if (--busy_ == 0 && cancelled_) let_go_.notify_all();
+  }
+}
+
+void TReadAhead::ReadPending(std::unique_lock<std::mutex>& lock, Reader& r, const Node* waitingFor) {
+  Node& node = **pending_.begin();
+  pending_.erase(pending_.begin());
+  node.state = Node::State::Running;
+  // More to do and nobody watching: the next worker starts too.
+  const bool wakeNext = NeedWaking();
+  std::shared_ptr<SharedFd> parentFd = node.parentFd;
+  Garbage garbage;
+  LeavePending(node, garbage);
+  r.name.assign(node.name);
+  // The ancestors' identities, for not reading a loop over and over.
+  r.ancestors.clear();
+  for (const Node* up = node.parent; up != nullptr; up = up->parent) r.ancestors.emplace_back(up->dev, up->ino);
+  const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
+  if (!closing_.empty()) r.closing.swap(closing_);
+  if (!freeing_.empty()) r.freeing.swap(freeing_);
+  lock.unlock();
+  r.closing.clear();
+  r.freeing.clear();
+  if (wakeNext) work_.notify_one();
+  garbage = Garbage{};
+
+  ReadChunk(node, parentFd->Descriptor(), r.name.c_str(), parentDev, r.plan, r.ancestors, r.chunk, waitingFor);
+  parentFd.reset();
+  if (waitingFor == nullptr && ForDisk() && !disk_workers_started_.exchange(true)) {
+    // As many as the system gives.
+    for (int i = 0; i < disk_workers_wanted_ && StartWorker(disk_workers_, true); ++i) {
+    }
+  }
+  // The descriptor of each directory of the chunk whose subdirectories
+  // are left pending, shared with them.
+  r.shared.assign(r.chunk.size(), nullptr);
+  for (size_t i = 0; i < r.chunk.size(); ++i) {
+    Node& n = *r.chunk[i];
+    const bool anyLeft = std::any_of(n.children.begin(), n.children.end(), [](const std::unique_ptr<Node>& c) {
+      return c->state.load(std::memory_order_relaxed) == Node::State::Pending;
+    });
+    if (anyLeft) r.shared[i] = n.read.listing->ShareDescriptor();
+  }
+
+  lock.lock();
+  bool adopted = false;
+  bool outOfDescriptors = false;
+  for (const Node* n : r.chunk) outOfDescriptors = outOfDescriptors || n->read.error == EMFILE || n->read.error == ENFILE;
+  // Out of descriptors: no more reading ahead in this run, and this chunk
+  // is dropped too (the scan reads it), its descriptors given back.
+  if (outOfDescriptors) CancelLocked(garbage);
+  // Left by the scan, which read it itself: the chunk is this worker's
+  // to drop.
+  if (node.abandoned) garbage.nodes.emplace_back(&node);
+  // The deepest first: once a node is ready, what the scan finds below
+  // it is ready too.
+  for (size_t i = r.chunk.size(); i-- > 0 && !node.abandoned;) {
+    Node& n = *r.chunk[i];
+    if (stop_ || cancelled_) {
+      n.state = Node::State::Taken;
+      garbage.reads.push_back(std::move(n.read));
+      if (i == 0) {
+        for (auto& c : n.children) garbage.nodes.push_back(std::move(c));
+        n.children.clear();
+      }
+      continue;
+    }
+    adopted = Publish(n, r.shared[i], garbage) || adopted;
+  }
+  const bool wake = adopted && NeedWaking();
+  const bool wakeForDisk = disk_idle_ > 0 && ForDisk() && Workable();
+  // After the nodes' new states (in one total order with the scan's
+  // naming of the node it waits for and its look at that node's state):
+  // either the scan sees the node done, or this sees that it waits.
+  const Node* awaited = awaited_.load();
+  const bool wakeScan = awaited != nullptr && std::find(r.chunk.begin(), r.chunk.end(), awaited) != r.chunk.end();
+  for (auto& s : r.shared) {
+    if (s != nullptr) garbage.fds.push_back(std::move(s));
+  }
+  if (wake || wakeForDisk || wakeScan || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
+    // Wake-ups and what was let go outside the lock.
     lock.unlock();
-    closing.clear();
-    freeing.clear();
-    if (wakeNext) work_.notify_one();
+    if (wakeScan) WakeAll(arrived_);
+    if (wake) work_.notify_one();
+    if (wakeForDisk) disk_work_.notify_one();
     garbage = Garbage{};
-
-    ReadChunk(node, parentFd->fd, name.c_str(), parentDev, plan, ancestors, chunk);
-    parentFd.reset();
-    if (ForDisk() && !disk_workers_started_.exchange(true)) {
-      // As many as the system gives.
-      for (int i = 0; i < disk_workers_wanted_ && StartWorker(disk_workers_, true); ++i) {
-      }
-    }
-    // A descriptor for the subdirectories of each directory of the chunk
-    // that are left pending.
-    shared.assign(chunk.size(), nullptr);
-    for (size_t i = 0; i < chunk.size(); ++i) {
-      Node& n = *chunk[i];
-      const bool anyLeft = std::any_of(n.children.begin(), n.children.end(), [](const std::unique_ptr<Node>& c) {
-        return c->state.load(std::memory_order_relaxed) == Node::State::Pending;
-      });
-      if (!anyLeft) continue;
-      const int dup = KeepOutOfReserve(fcntl(n.read.listing->Descriptor(), F_DUPFD_CLOEXEC, 0));
-      if (dup >= 0) shared[i] = std::make_shared<SharedFd>(dup);
-    }
-
     lock.lock();
-    bool adopted = false;
-    bool outOfDescriptors = false;
-    for (const Node* n : chunk) outOfDescriptors = outOfDescriptors || n->read.error == EMFILE || n->read.error == ENFILE;
-    // Out of descriptors: no more reading ahead in this run, and this chunk
-    // is dropped too (the scan reads it), its descriptors given back.
-    if (outOfDescriptors) CancelLocked(garbage);
-    // Left by the scan, which read it itself: the chunk is this worker's
-    // to drop.
-    if (node.abandoned) garbage.nodes.emplace_back(&node);
-    // The deepest first: once a node is ready, what the scan finds below
-    // it is ready too.
-    for (size_t i = chunk.size(); i-- > 0 && !node.abandoned;) {
-      Node& n = *chunk[i];
-      if (stop_ || cancelled_) {
-        n.state = Node::State::Taken;
-        garbage.reads.push_back(std::move(n.read));
-        if (i == 0) {
-          for (auto& c : n.children) garbage.nodes.push_back(std::move(c));
-          n.children.clear();
-        }
-        continue;
-      }
-      adopted = Publish(n, shared[i], garbage) || adopted;
-    }
-    const bool wake = adopted && NeedWaking();
-    const bool wakeForDisk = disk_idle_ > 0 && ForDisk() && Workable();
-    for (auto& s : shared) {
-      if (s != nullptr) garbage.fds.push_back(std::move(s));
-    }
-    if (wake || wakeForDisk || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
-      // Wake-ups and what was let go outside the lock.
-      lock.unlock();
-      if (wake) work_.notify_one();
-      if (wakeForDisk) disk_work_.notify_one();
-      garbage = Garbage{};
-      lock.lock();
-    }
-    --busy_;
   }
 }
 
@@ -783,7 +797,7 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
   // On another file system than its parent's, and so than the top's: the
   // scan leaves it out and needs nothing of it.
   if (options.LeavesOut(read.st.st_dev, parentDev)) {
-    close(read.listing->ReleaseDescriptor());
+    read.listing->CloseDescriptor();
     return;
   }
   std::vector<std::string> names = SubdirectoryNames(*read.listing, options);
@@ -791,7 +805,7 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
   if (names.empty() && read.st.st_dev == parentDev) {
     // Nothing below it and no file system of its own: the scan needs its
     // descriptor for nothing, so it goes here and now.
-    close(read.listing->ReleaseDescriptor());
+    read.listing->CloseDescriptor();
     return;
   }
   // Not below kMaxDepth of its root: what lies deeper the scan hands over
@@ -825,7 +839,8 @@ void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names) {
 }
 
 void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
-                           std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk) {
+                           std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk,
+                           const Node* waitingFor) {
   // The node, then depth first below it, in the scan's order, until the
   // chunk is big enough, the scan waits for it or another worker is out of
   // work: published together, under one hold of the lock rather than one
@@ -864,7 +879,8 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
   }
   while (!stack.empty() && !slow && chunk.size() < kChunkDirs && entries < kChunkEntries &&
          !halt_.load(std::memory_order_relaxed) && !Awaited(chunk) &&
-         hungry_.load(std::memory_order_relaxed) == 0) {
+         hungry_.load(std::memory_order_relaxed) == 0 &&
+         (waitingFor == nullptr || waitingFor->state.load(std::memory_order_relaxed) == Node::State::Running)) {
     Frame& frame = stack.back();
     if (frame.next == frame.node->children.size()) {
       stack.pop_back();
@@ -924,7 +940,6 @@ bool TReadAhead::Publish(Node& node, const std::shared_ptr<SharedFd>& shared, Ga
   // The scan may take it from here on, without the lock: nothing of it is
   // touched after.
   node.state = Node::State::Ready;
-  Hint();
   return adopted;
 }
 

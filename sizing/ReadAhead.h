@@ -88,9 +88,10 @@ void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first =
 // The subdirectories the scan will enter with `options`, in its order.
 std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOptions& options);
 
-// How long the scan waits for a directory a worker is reading before it
-// reads it itself (30 µs unless set; 0: not at all), and how long a read
-// takes that waited for the disk (200 µs unless set; 0: every read).
+// How long the scan watches for a directory a worker is reading before it
+// sleeps until the worker wakes it (2 µs unless set; 0: it sleeps at once),
+// and how long a read takes that waited for the disk (200 µs unless set;
+// 0: every read).
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead);
 // Descriptors a run leaves to the rest of the process (a window's toolkit
 // needs some to go on): while `reserve` is above 0, no descriptor numbered
@@ -108,35 +109,13 @@ int KeepOutOfReserve(int fd);
 // (EAGAIN). -1: no such limit.
 void SetWorkerStartsAllowed(int count);
 
-// Tells the processor that this thread spins, waiting on another.
+// Tells the processor that this thread waits on another, in the few
+// turns a thread watches for a hand-off before it sleeps.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
 }
-
-// The lock of the read-ahead: held for short sections only, by the scan
-// and every worker at a high rate. It spins while the holder runs rather
-// than sleeping, since a sleep and a wake-up per hand-off cost more than
-// the sections themselves and make the threads queue up behind each other.
-class TSpinLock {
- public:
-  void lock() {
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      for (unsigned spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
-        if (spins < 20000) {
-          CpuRelax();
-        } else {
-          std::this_thread::yield();  // the holder is not running
-        }
-      }
-    }
-  }
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> locked_{false};
-};
 
 class TReadAhead {
  public:
@@ -170,10 +149,11 @@ class TReadAhead {
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // A node for a directory the scan read itself (open as `fd`, which stays
-  // the caller's; `st` its stat), with its subdirectories `names` pending;
-  // null when there is nothing to read ahead. Owned by the caller.
-  NodeOwner Submit(int fd, const struct stat& st, std::vector<std::string> names);
+  // A node for a directory the scan read itself (`dir`, still open: its
+  // descriptor is shared from then on with the pending subdirectories),
+  // with its subdirectories `names` pending; null when there is nothing to
+  // read ahead. Owned by the caller.
+  NodeOwner Submit(TDirListing& dir, std::vector<std::string> names);
   // The subdirectory `index` of `parent` (the next the scan enters): true
   // with its read, and in `child` its node when its own subdirectories are
   // pending (else null); false when the scan must read it itself.
@@ -201,12 +181,18 @@ class TReadAhead {
   // What a locked section lets go of: closed and freed once the lock is
   // released, so that no system call or free is made under it.
   struct Garbage;
-  struct SharedFd;
+  using SharedFd = TSharedDescriptor;
   struct Earlier {
     bool operator()(const Node* a, const Node* b) const;
   };
 
+  struct Reader;
   void Work(bool forDisk);
+  // Takes the earliest pending node and reads it and what it can below it
+  // as one chunk, then publishes them; locked before and after, with
+  // busy_ counted up. `waitingFor`: read by the scan while it waits for
+  // that node, whose end ends the chunk; null: by a worker.
+  void ReadPending(std::unique_lock<std::mutex>& lock, Reader& reader, const Node* waitingFor);
   // Starts a worker; false when the system cannot.
   bool StartWorker(std::vector<pthread_t>& into, bool forDisk);
   // The stats of a listing of so many entries or more are shared out among
@@ -220,7 +206,7 @@ class TReadAhead {
   bool StatsWanted() const;
   // Helps with a listing's stats, if one still wants helpers (false when
   // none does); locked before and after.
-  bool HelpWithStats(std::unique_lock<TSpinLock>& lock, const TReadPlan& plan);
+  bool HelpWithStats(std::unique_lock<std::mutex>& lock, const TReadPlan& plan);
   // Refills the budget after the scan's takes, brings the hint up to date
   // and frees what the scan is done with. Locks.
   void Flush();
@@ -228,7 +214,7 @@ class TReadAhead {
   // until the chunk is full or the scan waits, into `chunk`, in the scan's
   // order. Unlocked: no other thread sees these nodes until published.
   void ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
-                 std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk);
+                 std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk, const Node* waitingFor);
   // Whether the scan waits for a node of `chunk`.
   bool Awaited(const std::vector<Node*>& chunk) const {
     const Node* awaited = awaited_.load(std::memory_order_relaxed);
@@ -262,7 +248,7 @@ class TReadAhead {
   // Locked.
   void Refill();
   // Whether a sleeping worker is needed for the pending nodes. Locked.
-  bool NeedWaking() const { return idle_ > 0 && spinning_ == 0 && Workable(); }
+  bool NeedWaking() const { return idle_ > 0 && Workable(); }
   // Whether the read nodes not yet taken are over `times` the budget.
   // Locked.
   bool OverBudget(size_t times) const {
@@ -279,9 +265,6 @@ class TReadAhead {
   // budget, or, up to twice the budget, when the scan is in its parent (it
   // would otherwise read it itself, while the workers wait). Locked.
   bool Workable() const;
-  // Keeps work_hint_ up to date after a change of what workers wait for.
-  // Locked.
-  void Hint() { work_hint_.store(stop_ || StatsWanted() || Workable(), std::memory_order_relaxed); }
   // A pending node leaves the queue: its share of the parent's descriptor
   // goes, and the descriptor with the last one. Locked.
   void LeavePending(Node& node, Garbage& garbage);
@@ -290,8 +273,9 @@ class TReadAhead {
   // Read nodes keeping their directory open: an eighth of the process's
   // limit of descriptors, 32 to 512.
   size_t max_ready_fds_ = 128;
-  TSpinLock mutex_;
-  std::condition_variable_any work_;   // workers wait here for a pending node
+  std::mutex mutex_;
+  std::condition_variable work_;       // workers wait here for a pending node
+  std::condition_variable let_go_;     // Cancel waits here for the busy workers
   std::vector<StatJob*> stat_jobs_;    // listings whose stats are shared out
   // The sets' nodes come from a pool, so that inserting under the lock
   // makes no call into the allocator.
@@ -312,10 +296,16 @@ class TReadAhead {
   // held; Cancel waits for none.
   size_t busy_ = 0;
   size_t idle_ = 0;            // workers asleep, waiting for a pending node
-  size_t spinning_ = 0;        // workers watching for one before they sleep
   // The node being read that the scan waits for: read without the lock by
-  // workers, and the one reading it publishes at once.
+  // workers, and the one reading it publishes at once and wakes the scan
+  // through arrived_.
   std::atomic<const Node*> awaited_{nullptr};
+  std::atomic<uint32_t> arrived_{0};
+  // The scan's own, for reading ahead while it waits.
+  std::unique_ptr<Reader> scan_reader_;
+  // Counted up as the last helper leaves a listing's stats, for the thread
+  // that waits for them.
+  std::atomic<uint32_t> stats_done_{0};
   static constexpr size_t kDisposeBatch = 32;
   std::vector<std::unique_ptr<TDirListing>> disposing_;  // the scan's own batch
   // The scan takes the lock once per so many nodes it takes without it,
@@ -333,9 +323,6 @@ class TReadAhead {
   std::atomic<bool> full_{false};
   bool stop_ = false;
   bool cancelled_ = false;
-  // Whether a worker may find something to do: read without the lock by
-  // workers spinning before they sleep.
-  std::atomic<bool> work_hint_{false};
   std::atomic<bool> halt_{false};  // stopped or cancelled: chunks end
   std::atomic<size_t> hungry_{0};  // workers out of work: chunks end
   // Workers for when the reads wait for the disk, so many per worker: the
@@ -346,7 +333,7 @@ class TReadAhead {
   static constexpr int kSlowReadsForDisk = 4;
   std::atomic<int> slow_reads_{0};
   bool ForDisk() const { return slow_reads_.load(std::memory_order_relaxed) >= kSlowReadsForDisk; }
-  std::condition_variable_any disk_work_;  // workers for the disk wait here
+  std::condition_variable disk_work_;  // workers for the disk wait here
   size_t disk_idle_ = 0;
   std::vector<pthread_t> workers_;
   // Started by the first worker whose reads wait for the disk: most runs

@@ -525,10 +525,9 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
 }
 
 // Timings that the machine's speed decides, forced either way: a scan that
-// never waits for a worker reads every directory being read itself, and
-// the workers drop what they read of those, descriptors and all; reads all
-// taken for disk reads bring in the workers for the disk, one directory at
-// a time.
+// sleeps at once on every directory being read waits for each worker's
+// wake-up; reads all taken for disk reads bring in the workers for the
+// disk, one directory at a time.
 TEST_F(ReadAheadTest, ForcedTimingsGiveTheSameResults) {
   MakeWideTree(tree_, "h", 1500);
   const Outcome plain = Size(P("h"), 3, 1);
@@ -540,13 +539,13 @@ TEST_F(ReadAheadTest, ForcedTimingsGiveTheSameResults) {
     const char* what;
     microseconds patience, slowRead;
   };
-  for (const Case& c : {Case{"scan never waits", microseconds(0), microseconds(200)},
-                        Case{"every read slow", microseconds(30), microseconds(0)}}) {
+  for (const Case& c : {Case{"scan sleeps at once", microseconds(0), microseconds(200)},
+                        Case{"every read slow", microseconds(2), microseconds(0)}}) {
     SCOPED_TRACE(c.what);
     SetReadAheadTimings(c.patience, c.slowRead);
     std::vector<Outcome> ahead;
     for (int run = 0; run < 5; ++run) ahead.push_back(Size(P("h"), 3, 8));
-    SetReadAheadTimings(microseconds(30), microseconds(200));
+    SetReadAheadTimings(microseconds(2), microseconds(200));
     for (const Outcome& out : ahead) ExpectSame(out, plain);
     EXPECT_EQ(SettledThreads(), threadsBefore);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
@@ -618,8 +617,8 @@ TEST_F(ReadAheadTest, TreeChangingWhileReadIsSizedWithoutHarm) {
 // Every read taken for one that waited for the disk: the workers for the
 // disk are wanted too.
 struct EveryReadSlow {
-  EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(30), std::chrono::microseconds(0)); }
-  ~EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(30), std::chrono::microseconds(200)); }
+  EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(2), std::chrono::microseconds(0)); }
+  ~EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(2), std::chrono::microseconds(200)); }
 };
 
 TEST_F(ReadAheadTest, ThreadsThatCannotStartAreDoneWithout) {
