@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -214,7 +215,10 @@ class Scan {
   size_t open_from_ = 0;
   std::string path_;  // one buffer for every level: each appends and trims
   std::vector<Level> stack_;
-  std::set<std::pair<dev_t, ino_t>> ancestors_;  // the readable directories on the path
+  // The readable directories on the path; its nodes come from a pool, since
+  // one is made and freed for every directory.
+  std::pmr::unsynchronized_pool_resource ancestor_pool_;
+  std::pmr::set<std::pair<dev_t, ino_t>> ancestors_{&ancestor_pool_};
   // Last, so that its workers stop before the rest goes.
   std::unique_ptr<TReadAhead> read_ahead_;
 };

@@ -162,6 +162,16 @@ bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
   return a->depth < b->depth;
 }
 
+TLock::TLock() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+#if defined(__GLIBC__)
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);  // the spin before the sleep
+#endif
+  pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead) {
   g_patience_us.store(patience.count(), std::memory_order_relaxed);
   g_slow_read_us.store(slowRead.count(), std::memory_order_relaxed);
@@ -257,13 +267,14 @@ bool TReadAhead::StartWorker(std::vector<pthread_t>& into, bool forDisk) {
   const int error = pthread_create(&thread, &attr, body, this);
   pthread_attr_destroy(&attr);
   if (error != 0) return false;
+  pthread_setname_np(thread, "read-ahead");  // for whoever looks at the threads
   into.push_back(thread);
   return true;
 }
 
 TReadAhead::~TReadAhead() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TLock> lock(mutex_);
     stop_ = true;
     halt_ = true;
     pending_.clear();
@@ -285,7 +296,12 @@ void TReadAhead::Dispose(std::unique_ptr<TDirListing> listing) {
   disposing_.push_back(std::move(listing));
   if (disposing_.size() < kDisposeBatch) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Not waited for while a worker holds it, up to a few batches.
+    std::unique_lock<TLock> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      if (disposing_.size() < 4 * kDisposeBatch) return;
+      lock.lock();
+    }
     // Not past a few batches: the workers may all be asleep.
     if (!cancelled_ && closing_.size() < 4 * kDisposeBatch) {
       for (auto& l : disposing_) closing_.push_back(std::move(l));
@@ -322,9 +338,9 @@ TReadAhead::NodeOwner TReadAhead::Submit(TDirListing& dir, std::vector<std::stri
   Garbage garbage;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TLock> lock(mutex_);
     if (!AdoptLeft(*node, shared, garbage)) return nullptr;  // what it let go goes after the lock
-    wake = NeedWaking();
+    wake = ScanWakes();
   }
   if (wake) work_.notify_one();
   live_roots_.push_back(node.get());
@@ -353,7 +369,7 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
       const uint32_t seen = arrived_.load();
       if ((state = node.state.load()) != Node::State::Running) break;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<TLock> lock(mutex_);
         if (!stop_ && Workable()) {
           if (scan_reader_ == nullptr) scan_reader_ = std::make_unique<Reader>(plan_);
           ++busy_;
@@ -372,7 +388,7 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
     Garbage garbage;
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<TLock> lock(mutex_);
       state = node.state;
       if (state == Node::State::Pending) {
         // Not started: the scan reads it itself.
@@ -384,7 +400,7 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
       // budget, they are needed again.
       if (state != Node::State::Ready && state != Node::State::Running) {
         Refill();
-        wake = NeedWaking();
+        wake = ScanWakes();
       }
     }
     if (wake) work_.notify_one();
@@ -462,12 +478,12 @@ void TReadAhead::Release(Node* node) {
   Garbage garbage;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TLock> lock(mutex_);
     Purge(*node, garbage);
     garbage.nodes = std::move(node->children);
     node->children.clear();
     Refill();
-    wake = NeedWaking();
+    wake = ScanWakes();
   }
   if (wake) work_.notify_one();
 }
@@ -475,7 +491,13 @@ void TReadAhead::Release(Node* node) {
 void TReadAhead::Flush() {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Not waited for while a worker holds it, unless the budget waits for
+    // a refill or the nodes to free pile up: the next take tries again.
+    std::unique_lock<TLock> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      if (!full_.load(std::memory_order_relaxed) && graveyard_.size() < 4 * kGraveyardBatch) return;
+      lock.lock();
+    }
     taken_ = 0;
     // The nodes go to a worker to free, which is cheaper there, where most
     // were made. Not past a few batches: the workers may all be asleep.
@@ -487,7 +509,7 @@ void TReadAhead::Flush() {
       }
     }
     Refill();
-    wake = NeedWaking();
+    wake = ScanWakes();
   }
   if (wake) work_.notify_one();
   graveyard_.clear();  // what was not handed over goes here
@@ -519,7 +541,7 @@ bool TReadAhead::Cancel() {
   std::vector<std::unique_ptr<TDirListing>> closing;
   {
     Garbage garbage;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TLock> lock(mutex_);
     CancelLocked(garbage);
     // Every read not yet taken goes: the scan reads those itself.
     for (Node* root : live_roots_) closed = Drain(*root, garbage) || closed;
@@ -533,7 +555,7 @@ bool TReadAhead::Cancel() {
   closing.clear();  // their descriptors are wanted back at once
   // The workers still at a read drop it (nothing is published any more)
   // and let go of its descriptors; it takes a read's time.
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<TLock> lock(mutex_);
   if (busy_ > 0) closed = true;
   let_go_.wait(lock, [this] { return busy_ == 0; });
   return closed;
@@ -622,7 +644,7 @@ void TReadAhead::MakeStats(TDirListing& listing, const TReadPlan& plan) {
   bool wake = false;
   bool wakeForDisk = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TLock> lock(mutex_);
     if (!cancelled_ && !stop_) {
       stat_jobs_.push_back(&job);
       posted = true;
@@ -635,7 +657,7 @@ void TReadAhead::MakeStats(TDirListing& listing, const TReadPlan& plan) {
   job.Run(plan);
   if (!posted) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TLock> lock(mutex_);
     std::erase(stat_jobs_, &job);
   }
   // The helpers still at a range (mostly done within a few turns, else
@@ -649,7 +671,7 @@ void TReadAhead::MakeStats(TDirListing& listing, const TReadPlan& plan) {
   }
 }
 
-bool TReadAhead::HelpWithStats(std::unique_lock<std::mutex>& lock, const TReadPlan& plan) {
+bool TReadAhead::HelpWithStats(std::unique_lock<TLock>& lock, const TReadPlan& plan) {
   const auto it = std::find_if(stat_jobs_.begin(), stat_jobs_.end(), [](const StatJob* job) { return job->Left(); });
   if (it == stat_jobs_.end()) return false;
   StatJob& job = **it;
@@ -674,7 +696,7 @@ void TReadAhead::Work(bool forDisk) {
   // A worker for the disk works only while the reads wait for it, and
   // sleeps rather than watch for work.
   const auto canWorkForDisk = [this, &canWork] { return stop_ || (ForDisk() && canWork()); };
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<TLock> lock(mutex_);
   for (;;) {
     if (forDisk) {
       if (!canWorkForDisk()) {
@@ -702,7 +724,7 @@ void TReadAhead::Work(bool forDisk) {
   }
 }
 
-void TReadAhead::ReadPending(std::unique_lock<std::mutex>& lock, Reader& r, const Node* waitingFor) {
+void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Node* waitingFor) {
   Node& node = **pending_.begin();
   pending_.erase(pending_.begin());
   node.state = Node::State::Running;
@@ -767,7 +789,7 @@ void TReadAhead::ReadPending(std::unique_lock<std::mutex>& lock, Reader& r, cons
     }
     adopted = Publish(n, r.shared[i], garbage) || adopted;
   }
-  const bool wake = adopted && NeedWaking();
+  const bool wake = NeedWaking();
   const bool wakeForDisk = disk_idle_ > 0 && ForDisk() && Workable();
   // After the nodes' new states (in one total order with the scan's
   // naming of the node it waits for and its look at that node's state):

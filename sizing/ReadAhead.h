@@ -117,6 +117,24 @@ inline void CpuRelax() {
 #endif
 }
 
+// The lock of the read-ahead: held for short sections only, by the scan and
+// every worker at a high rate. A thread that finds it held spins a few
+// turns, since the holder mostly lets go within them, and then sleeps in
+// the kernel until it is let go.
+class TLock {
+ public:
+  TLock();
+  ~TLock() { pthread_mutex_destroy(&mutex_); }
+  TLock(const TLock&) = delete;
+  TLock& operator=(const TLock&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 class TReadAhead {
  public:
   struct Node;
@@ -192,7 +210,7 @@ class TReadAhead {
   // as one chunk, then publishes them; locked before and after, with
   // busy_ counted up. `waitingFor`: read by the scan while it waits for
   // that node, whose end ends the chunk; null: by a worker.
-  void ReadPending(std::unique_lock<std::mutex>& lock, Reader& reader, const Node* waitingFor);
+  void ReadPending(std::unique_lock<TLock>& lock, Reader& reader, const Node* waitingFor);
   // Starts a worker; false when the system cannot.
   bool StartWorker(std::vector<pthread_t>& into, bool forDisk);
   // The stats of a listing of so many entries or more are shared out among
@@ -206,7 +224,7 @@ class TReadAhead {
   bool StatsWanted() const;
   // Helps with a listing's stats, if one still wants helpers (false when
   // none does); locked before and after.
-  bool HelpWithStats(std::unique_lock<std::mutex>& lock, const TReadPlan& plan);
+  bool HelpWithStats(std::unique_lock<TLock>& lock, const TReadPlan& plan);
   // Refills the budget after the scan's takes, brings the hint up to date
   // and frees what the scan is done with. Locks.
   void Flush();
@@ -249,6 +267,10 @@ class TReadAhead {
   void Refill();
   // Whether a sleeping worker is needed for the pending nodes. Locked.
   bool NeedWaking() const { return idle_ > 0 && Workable(); }
+  // Whether the scan wakes a worker for them: only when none is busy, since
+  // a busy one wakes the next as it finishes, and waking costs the waker
+  // several microseconds, the scan's time being the run's. Locked.
+  bool ScanWakes() const { return busy_ == 0 && NeedWaking(); }
   // Whether the read nodes not yet taken are over `times` the budget.
   // Locked.
   bool OverBudget(size_t times) const {
@@ -273,9 +295,9 @@ class TReadAhead {
   // Read nodes keeping their directory open: an eighth of the process's
   // limit of descriptors, 32 to 512.
   size_t max_ready_fds_ = 128;
-  std::mutex mutex_;
-  std::condition_variable work_;       // workers wait here for a pending node
-  std::condition_variable let_go_;     // Cancel waits here for the busy workers
+  TLock mutex_;
+  std::condition_variable_any work_;    // workers wait here for a pending node
+  std::condition_variable_any let_go_;  // Cancel waits here for the busy workers
   std::vector<StatJob*> stat_jobs_;    // listings whose stats are shared out
   // The sets' nodes come from a pool, so that inserting under the lock
   // makes no call into the allocator.
@@ -333,7 +355,7 @@ class TReadAhead {
   static constexpr int kSlowReadsForDisk = 4;
   std::atomic<int> slow_reads_{0};
   bool ForDisk() const { return slow_reads_.load(std::memory_order_relaxed) >= kSlowReadsForDisk; }
-  std::condition_variable disk_work_;  // workers for the disk wait here
+  std::condition_variable_any disk_work_;  // workers for the disk wait here
   size_t disk_idle_ = 0;
   std::vector<pthread_t> workers_;
   // Started by the first worker whose reads wait for the disk: most runs
