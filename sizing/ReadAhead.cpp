@@ -103,6 +103,13 @@ struct TReadAhead::Garbage {
   std::vector<std::shared_ptr<SharedFd>> fds;
   std::vector<TDirRead> reads;
   std::vector<std::unique_ptr<Node>> nodes;
+  bool Empty() const { return fds.empty() && reads.empty() && nodes.empty(); }
+  // Frees and closes all, keeping the room for the next time.
+  void Clear() {
+    fds.clear();
+    reads.clear();
+    nodes.clear();
+  }
 };
 
 struct TReadAhead::Node {
@@ -149,6 +156,18 @@ struct TReadAhead::Reader {
   std::vector<std::unique_ptr<Node>> freeing;
   std::vector<Node*> chunk;
   std::vector<std::shared_ptr<SharedFd>> shared;
+  // What the last read let go, for freeing outside the lock.
+  Garbage left;
+  // Moves `garbage` into `left`; locked, mostly without an allocation once
+  // `left` has grown.
+  void Keep(Garbage& garbage) {
+    for (auto& fd : garbage.fds) left.fds.push_back(std::move(fd));
+    for (auto& read : garbage.reads) left.reads.push_back(std::move(read));
+    for (auto& node : garbage.nodes) left.nodes.push_back(std::move(node));
+    garbage.fds.clear();
+    garbage.reads.clear();
+    garbage.nodes.clear();
+  }
 };
 
 bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
@@ -375,6 +394,8 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
           ++busy_;
           ReadPending(lock, *scan_reader_, &node);
           --busy_;
+          lock.unlock();
+          scan_reader_->left.Clear();
           state = node.state.load();
           continue;
         }
@@ -698,6 +719,13 @@ void TReadAhead::Work(bool forDisk) {
   const auto canWorkForDisk = [this, &canWork] { return stop_ || (ForDisk() && canWork()); };
   std::unique_lock<TLock> lock(mutex_);
   for (;;) {
+    if (!reader.left.Empty() && !(forDisk ? canWorkForDisk() : canWork())) {
+      // Nothing held while asleep.
+      lock.unlock();
+      reader.left.Clear();
+      lock.lock();
+      continue;
+    }
     if (forDisk) {
       if (!canWorkForDisk()) {
         ++disk_idle_;
@@ -743,6 +771,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   lock.unlock();
   r.closing.clear();
   r.freeing.clear();
+  r.left.Clear();
   if (wakeNext) work_.notify_one();
   garbage = Garbage{};
 
@@ -796,16 +825,22 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   // either the scan sees the node done, or this sees that it waits.
   const Node* awaited = awaited_.load();
   const bool wakeScan = awaited != nullptr && std::find(r.chunk.begin(), r.chunk.end(), awaited) != r.chunk.end();
+  // A descriptor that another holds still is only counted down here.
   for (auto& s : r.shared) {
-    if (s != nullptr) garbage.fds.push_back(std::move(s));
+    if (s != nullptr && s.use_count() == 1) garbage.fds.push_back(std::move(s));
+    s.reset();
   }
-  if (wake || wakeForDisk || wakeScan || !garbage.fds.empty() || !garbage.reads.empty() || !garbage.nodes.empty()) {
-    // Wake-ups and what was let go outside the lock.
+  // What was let go is freed and closed outside the lock: along with the
+  // next read, so that the lock is not taken again for it, or now, when
+  // the descriptors are wanted back.
+  r.Keep(garbage);
+  const bool now = (cancelled_ || stop_) && !r.left.Empty();
+  if (wake || wakeForDisk || wakeScan || now) {
     lock.unlock();
     if (wakeScan) WakeAll(arrived_);
     if (wake) work_.notify_one();
     if (wakeForDisk) disk_work_.notify_one();
-    garbage = Garbage{};
+    if (now) r.left.Clear();
     lock.lock();
   }
 }
