@@ -24,6 +24,8 @@ constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // How many turns a thread watches for a hand-off that mostly comes within
 // a microsecond or two (a range of stats) before it sleeps until woken.
 constexpr int kWatchTurns = 64;
+// How long a thread watches for the read-ahead's lock before it sleeps.
+constexpr std::chrono::microseconds kLockWatch{20};
 // How long the scan watches for a directory a worker is reading before it
 // sleeps until the worker is done (0: not at all).
 std::atomic<int64_t> g_patience_us{2};
@@ -181,14 +183,31 @@ bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
   return a->depth < b->depth;
 }
 
-TLock::TLock() {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-#if defined(__GLIBC__)
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);  // the spin before the sleep
-#endif
-  pthread_mutex_init(&mutex_, &attr);
-  pthread_mutexattr_destroy(&attr);
+void TLock::Wait() {
+  // Watched for up to kLockWatch: about ten of the sections it guards.
+  const auto until = std::chrono::steady_clock::now() + kLockWatch;
+  do {
+    for (int turn = 0; turn < 16; ++turn) {
+      CpuRelax();
+      uint32_t free = 0;
+      if (state_.load(std::memory_order_relaxed) == 0 &&
+          state_.compare_exchange_weak(free, kLocked, std::memory_order_acquire)) {
+        return;
+      }
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  // Counted as a sleeper, so that the holder wakes one as it lets go.
+  sleepers_.fetch_add(1);
+  for (;;) {
+    uint32_t free = 0;
+    if (state_.compare_exchange_strong(free, kLocked)) break;
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, kLocked, nullptr, nullptr, 0);
+  }
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TLock::Wake() {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead) {
@@ -972,10 +991,12 @@ bool TReadAhead::AdoptLeft(Node& node, const std::shared_ptr<SharedFd>& shared, 
     node.childFd = shared;
     ++child_fds_;
     node.pendingChildren = left;
+    // In the scan's order, each mostly right after the one before.
+    auto at = pending_.end();
     for (auto& c : node.children) {
       if (c->state.load(std::memory_order_relaxed) != Node::State::Pending) continue;
       c->parentFd = shared;
-      pending_.insert(c.get());
+      at = std::next(pending_.insert(at, c.get()));
     }
   } else {
     for (auto& c : node.children) {

@@ -117,22 +117,34 @@ inline void CpuRelax() {
 #endif
 }
 
-// The lock of the read-ahead: held for short sections only, by the scan and
-// every worker at a high rate. A thread that finds it held spins a few
-// turns, since the holder mostly lets go within them, and then sleeps in
-// the kernel until it is let go.
+// The lock of the read-ahead: held for short sections only (a few
+// microseconds), by the scan and every worker at a high rate. A thread that
+// finds it held watches for its release for a bounded time, since a sleep
+// and the wake-up after it would cost it far more than the wait, and then
+// sleeps in the kernel until it is let go.
 class TLock {
  public:
-  TLock();
-  ~TLock() { pthread_mutex_destroy(&mutex_); }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
+  void lock() {
+    uint32_t free = 0;
+    if (!state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire)) Wait();
+  }
+  bool try_lock() {
+    uint32_t free = 0;
+    return state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire);
+  }
+  void unlock() {
+    // In one order with a sleeper's count and its look at the state: either
+    // this sees it, or it sees the lock free.
+    state_.store(0);
+    if (sleepers_.load() > 0) Wake();
+  }
 
  private:
-  pthread_mutex_t mutex_;
+  static constexpr uint32_t kLocked = 1;
+  void Wait();
+  void Wake();
+  std::atomic<uint32_t> state_{0};
+  std::atomic<uint32_t> sleepers_{0};  // threads asleep on it, or about to be
 };
 
 class TReadAhead {
