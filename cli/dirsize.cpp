@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads,
                  "threads reading the tree; 1 reads it on one thread only; a run starts at most "
                  "5 x (N - 1) threads more, those for a slow disk included; default: the number of "
-                 "processors, at most 16, and 1 with fewer than 3")
+                 "processors up to 8, above that three quarters of them, at most 16")
       ->check(EmptyShown(CLI::Range(1, 64)));
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   app.add_option("DIRECTORY", directory, "the top directory")->required();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,14 +36,18 @@ bool StopSizing = false;
 void InterruptSizing() { StopSizing = true; }
 
 int DefaultThreads() {
-  // Sixteen measured best on 16 processors, on wide trees and on trees of
-  // many small directories alike; more threads than processors only take
-  // turns. A single worker only hands the scan its next directory each
-  // time, which is slower than the scan reading it itself, so two
-  // processors read on one thread.
-  const unsigned processors = std::thread::hardware_concurrency();
-  if (processors < 3) return 1;
-  return static_cast<int>(std::min(processors, 16u));
+  // Measured on 2, 4 and 15 processors (the processors this process may run
+  // on): up to eight, a thread per processor is fastest, two beating one on
+  // two processors as well, since the scan reads on by itself while its one
+  // worker reads; above that a quarter of them are best left to the rest of
+  // the machine, since the threads take one lock at a high rate and one
+  // that waits for a processor holds up the others; at most 16.
+  cpu_set_t set;
+  int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                : static_cast<int>(std::thread::hardware_concurrency());
+  processors = std::max(processors, 1);
+  if (processors <= 8) return processors;
+  return std::min(16, std::max(8, processors - processors / 4));
 }
 
 std::string AddBackslash(std::string path) {

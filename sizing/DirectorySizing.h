@@ -114,8 +114,9 @@ struct TSkipTally {
   bool Complete() const { return unreadableDirectories == 0 && unreadableEntries == 0 && !saturated; }
 };
 
-// The threads a sizing reads with unless told otherwise: the processors,
-// at most 16; one where there are fewer than three.
+// The threads a sizing reads with unless told otherwise: one per processor
+// the process may run on, up to eight; above eight, three quarters of them
+// (at least eight), at most 16.
 int DefaultThreads();
 
 // The path with the directory separator "/" appended unless it ends in one.

@@ -395,8 +395,8 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
     // Being read by a worker: the scan names it, so that the worker
     // publishes its chunk at once, and watches for it a moment. Then, rather
     // than sleep, it reads what comes next itself, as a worker would, while
-    // there is some; else it sleeps until the worker wakes it. It never
-    // reads the directory a second time.
+    // there is some and every worker is busy; else it sleeps until the
+    // worker wakes it. It never reads the directory a second time.
     awaited_.store(&node);
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::microseconds(g_patience_us.load(std::memory_order_relaxed));
@@ -408,7 +408,9 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
       if ((state = node.state.load()) != Node::State::Running) break;
       {
         std::unique_lock<TLock> lock(mutex_);
-        if (!stop_ && Workable()) {
+        // Only while every worker is busy: an idle one would read it as
+        // soon, and the scan's own read would hold up its next step.
+        if (!stop_ && idle_ == 0 && Workable()) {
           if (scan_reader_ == nullptr) scan_reader_ = std::make_unique<Reader>(plan_);
           ++busy_;
           ReadPending(lock, *scan_reader_, &node);
