@@ -11,12 +11,18 @@
 // one waits for it, it goes on depth first below the node, up to a chunk
 // of kChunkDirs directories, and publishes them all under one hold of the
 // lock. The scan takes each node as it reaches it: a read one at once
-// (without the lock), one being read after a short wait, one no worker
-// has started (or that takes too long) it reads itself. The stats of a
-// big directory, whoever reads it, are shared out among the workers in
-// ranges of entries. While the reads wait for the disk, more workers join
-// in, kMoreForDisk per worker, since the disk is faster with more reads in
+// (without the lock), one no worker has started it reads itself, and for
+// one being read it waits: it reads the next pending nodes itself, as a
+// worker would, while every worker is busy, and else sleeps until that
+// worker wakes it. No directory is read twice. The stats of a big
+// directory, whoever reads it, are shared out among the workers in ranges
+// of entries. While the reads wait for the disk, more workers join in,
+// kMoreForDisk per worker, since the disk is faster with more reads in
 // flight.
+//
+// Waiting: a worker with nothing to do sleeps until woken for work; no
+// thread watches for the lock or a hand-off for longer than some tens of
+// microseconds before it sleeps in the kernel.
 //
 // A node more than kMaxDepth below the node the scan handed over is not
 // expanded; the scan hands over its subdirectories when it reaches it. The
@@ -26,10 +32,10 @@
 // (one with no subdirectory closes it at once), kMaxReadyNodes in all and
 // a few MiB of entries wait to be taken, up to twice that for the nodes
 // the scan needs before some already read; and at most
-// kMaxChildDescriptors directories keep a descriptor for their pending
-// subdirectories; past that, workers wait or leave the subdirectories to
-// the scan. The process's table of descriptors is grown to hold all of
-// them before the workers start. Cancel() stops all reading ahead, for
+// kMaxChildDescriptors directories keep their descriptor (shared, not
+// duplicated) for their pending subdirectories; past that, workers wait or
+// leave the subdirectories to the scan. The process's table of descriptors
+// is grown to hold all of them before the workers start. Cancel() stops all reading ahead, for
 // when the process runs short of descriptors: it drops every read not yet
 // taken and waits for the workers to let go of theirs, so that the scan
 // then has every descriptor the plain read would have. No thread outlives
