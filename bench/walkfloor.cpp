@@ -54,6 +54,7 @@ struct Shared {
   std::condition_variable wake;
   std::vector<Work> stack;  // last in, first out: keeps few descriptors open
   int busy = 0;
+  int idle = 0;  // threads asleep on `wake`
   bool done = false;
   std::atomic<uint64_t> bytes{0}, files{0}, dirs{0}, errors{0};
 };
@@ -114,7 +115,11 @@ void Worker(Shared& s) {
   std::vector<Work> found;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    while (s.stack.empty() && !s.done) s.wake.wait(lock);
+    while (s.stack.empty() && !s.done) {
+      ++s.idle;
+      s.wake.wait(lock);
+      --s.idle;
+    }
     if (s.done) return;
     Work w = std::move(s.stack.back());
     s.stack.pop_back();
@@ -129,10 +134,10 @@ void Worker(Shared& s) {
     if (s.stack.empty() && s.busy == 0) {
       s.done = true;
       s.wake.notify_all();
-    } else if (added > 1) {
-      s.wake.notify_all();
-    } else if (added == 1) {
-      s.wake.notify_one();
+    } else {
+      // One sleeper woken per directory this thread will not take next.
+      for (size_t n = added > 0 ? added - 1 : 0, woken = 0; n > 0 && woken < static_cast<size_t>(s.idle); --n, ++woken)
+        s.wake.notify_one();
     }
   }
 }
