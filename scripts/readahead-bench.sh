@@ -155,7 +155,7 @@ for s in samples:
         counts["futex"] += 1
     else:
         ip, sym, dso = s[0]
-        funcs = inline.get(ip, []) if dso == binary else [sym]
+        funcs = (inline.get(ip) if dso == binary else None) or [sym]
         hit = [f for f in funcs if spin_re.search(bare(f))]
         if hit and dso == kernel:
             counts["kspin"] += 1
