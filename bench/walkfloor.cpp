@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,7 @@ void ReadDir(Shared& s, const Work& w, std::vector<Work>& found, char* buf, size
                           : open(w.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (w.parent) Release(w.parent);
   if (fd < 0) {
+    if (!w.parent) std::fprintf(stderr, "foldwise-walkfloor: cannot open %s: %s\n", w.name.c_str(), std::strerror(errno));
     s.errors.fetch_add(1, std::memory_order_relaxed);
     return;
   }
