@@ -6,8 +6,11 @@
 // the machine touches all of them alike. Each run is a fork + execvp with
 // stdout on /dev/null; wall time is steady_clock around it, peak memory the
 // child's ru_maxrss from wait4 (which also gives its user and system CPU
-// time). Prints each run, then the median times and the median and maximum
-// peak memory of every command, with their ratios to the first command.
+// time and its context switches, voluntary and not). Prints each run, then
+// the median times and the median and maximum peak memory of every command,
+// with their ratios to the first command, then the spread of its wall time
+// (min, median, max, max/min), its median CPU time (user + system) and its
+// median context switches.
 //
 // ru_maxrss is the largest resident set the child had, including the pages
 // it shared with this program between fork and exec, so a few MiB is the
@@ -36,6 +39,7 @@ struct Command {
   std::vector<double> ms;
   std::vector<double> userMs, sysMs;
   std::vector<long> rssKiB;
+  std::vector<long> switches;  // ru_nvcsw + ru_nivcsw
   int failures = 0;
 };
 
@@ -70,6 +74,7 @@ bool RunOnce(Command& c) {
   c.userMs.push_back(Ms(usage.ru_utime));
   c.sysMs.push_back(Ms(usage.ru_stime));
   c.rssKiB.push_back(usage.ru_maxrss);
+  c.switches.push_back(usage.ru_nvcsw + usage.ru_nivcsw);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -134,6 +139,21 @@ int main(int argc, char** argv) {
     const long maxKiB = *std::max_element(c.rssKiB.begin(), c.rssKiB.end());
     std::printf("%-*s %11.1f %8.2fx %9.1f %9.1f %12.1f %9.1f %8.2fx\n", w, c.label.c_str(), ms, ms / firstMs,
                 Median(c.userMs), Median(c.sysMs), kib / 1024.0, maxKiB / 1024.0, static_cast<double>(kib) / firstKiB);
+  }
+
+  std::printf("\n%-*s %9s %11s %9s %9s %9s %8s %12s\n", w, "command", "min ms", "median ms", "max ms", "max/min",
+              "cpu ms", "cpu x", "switches");
+  auto cpu = [](const Command& c) {
+    std::vector<double> total;
+    for (size_t r = 0; r < c.ms.size(); ++r) total.push_back(c.userMs[r] + c.sysMs[r]);
+    return Median(total);
+  };
+  const double firstCpu = cpu(commands[0]);
+  for (const Command& c : commands) {
+    const auto [lo, hi] = std::minmax_element(c.ms.begin(), c.ms.end());
+    const double cpuMs = cpu(c);
+    std::printf("%-*s %9.1f %11.1f %9.1f %9.2f %9.1f %7.2fx %12ld\n", w, c.label.c_str(), *lo, Median(c.ms), *hi,
+                *hi / *lo, cpuMs, firstCpu > 0 ? cpuMs / firstCpu : 0.0, Median(c.switches));
   }
   bool failed = false;
   for (const Command& c : commands) failed = failed || c.failures > 0;
