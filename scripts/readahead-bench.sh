@@ -133,7 +133,8 @@ if leaf_ips:
             ip = format(int(row, 16), "x"); inline[ip] = []
         elif ip is not None and not row.startswith("/") and not row.startswith("??:"):
             inline[ip].append(row)
-spin_re = re.compile(r"spin|relax|pause", re.I)
+# Its own watch loops too: the lock's (TLock::Wait) before it sleeps.
+spin_re = re.compile(r"spin|relax|pause|TLock::Wait", re.I)
 kernel = "[kernel.kallsyms]"
 yield_re = re.compile(r"sched_yield")
 futex_re = re.compile(r"futex|pthread_mutex|lll_lock|pthread_cond|__new_sem|sem_wait")
@@ -188,7 +189,9 @@ EOF
     perf record -q -F 2000 -g -o "$data" -- \
       sh -c 'n=$1; shift; for i in $(seq "$n"); do "$@" >/dev/null; done' sh "$perf_runs" "$binary" "$@" \
       2>/dev/null || { echo "(perf record failed)"; return; }
-    perf script -i "$data" -F comm,ip,sym,dso --comm "$(basename "$binary" | cut -c1-15)" 2>/dev/null | python3 -c '
+    # Every thread of the program: the workers are named read-ahead.
+    perf script -i "$data" -F comm,ip,sym,dso --comm "$(basename "$binary" | cut -c1-15),read-ahead" 2>/dev/null |
+      python3 -c '
 import re, subprocess, sys
 '"$spin_py"'
 ' "$binary"
@@ -196,7 +199,7 @@ import re, subprocess, sys
   spin_share "dirsize" "$perf_dirsize" --levels 1 "$small"
   echo "   (the share of its spinning is the one bounded at 3 %)"
   echo "-- dirsize: the symbols with the most samples (self)"
-  perf report -i "$data" --stdio --no-children --comm dirsize --sort sym -g none 2>/dev/null |
+  perf report -i "$data" --stdio --no-children --comm dirsize,read-ahead --sort sym -g none 2>/dev/null |
     grep '%' | grep -v '^#' | head -n 12 | cut -c1-120 || true
   spin_share "the floor, for comparison" "$floor" "$small"
   echo "-- counted: perf stat over $perf_runs runs (means per run)"
