@@ -81,6 +81,26 @@ int TStringList::AddObject(const std::string& s, TObject* object) {
   return index;
 }
 
+void TStringList::AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects) {
+  if (lines.size() != objects.size()) throw EListError("Lines and objects differ in number");
+  if (lines.empty()) return;
+  if (sorted_) {
+    for (size_t i = 0; i < lines.size(); ++i) AddObject(lines[i], objects[i]);
+    return;
+  }
+  items_.reserve(items_.size() + lines.size());
+  Changing();
+  for (size_t i = 0; i < lines.size(); ++i) items_.push_back(Item{std::move(lines[i]), objects[i]});
+  Changed();
+}
+
+void TStringList::Reorder(const std::vector<int>& order) {
+  std::vector<Item> sorted;
+  sorted.reserve(items_.size());
+  for (const int from : order) sorted.push_back(std::move(items_[static_cast<size_t>(from)]));
+  items_.swap(sorted);
+}
+
 void TStringList::InsertObject(int index, const std::string& s, TObject* object) {
   if (sorted_) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > GetCount()) throw EListError(kListIndexError);

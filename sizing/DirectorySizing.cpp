@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "ReadAhead.h"
 #include "ResultLine.h"
 #include "SortableList.h"
+#include "ThousandSeparator.h"
 
 namespace foldwise {
 
@@ -117,8 +120,10 @@ size_t HeldLevelsLimit() {
 // exception, rather than count short.
 class Scan {
  public:
-  Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
+  Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask,
+       TDirectorySizing::PendingLines& pending)
       : owner_(owner),
+        pending_(pending),
         specs_(std::move(specs)),
         mask_(mask),
         options_(owner.CountOptions()),
@@ -189,12 +194,20 @@ class Scan {
 
   void AddLine(TLineKind kind) {
     TResultEntry& entry = owner_.entries_.emplace_back(SubTotalSize, SubTotalFiles, kind, path_);
-    owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
+    if (!pending_.deferred) {
+      owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
+      return;
+    }
+    // The text is written after the walk, with the separator in effect now
+    // (a handler may reload it between two lines).
+    if (const char separator = ThousandSeparator(); separator != pending_.separators.back().separator)
+      pending_.separators.push_back({owner_.entries_.size() - 1, separator});
   }
   void AddFile(const TSearchRec& rec);
   void Report(TSkipKind kind, std::string path, int error);
 
   TDirectorySizing& owner_;
+  TDirectorySizing::PendingLines& pending_;
   std::vector<std::shared_ptr<const TNamePattern>> specs_;
   int mask_;
   TCountOptions options_;
@@ -580,7 +593,70 @@ void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount
   std::vector<std::shared_ptr<const TNamePattern>> specs;
   for (const std::string& spec : SplitFileSpecs(file_specs_))
     specs.push_back(std::make_shared<const TNamePattern>(spec));
-  Scan(*this, std::move(specs), AttributeMask(file_type_)).Run(path, levelCount);
+  // The scan records the entries; their lines are written once the walk is
+  // over, off its path, unless someone watches the list change line by line.
+  PendingLines pending;
+  pending.first = entries_.size();
+  pending.deferred = !result_list_->OnChanging && !result_list_->OnChange;
+  pending.separators.push_back({pending.first, ThousandSeparator()});
+  try {
+    Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
+    if (pending.deferred) WritePendingLines(pending);
+  } catch (...) {
+    // No entry is left without its line.
+    if (pending.deferred) entries_.resize(pending.first);
+    throw;
+  }
+}
+
+void TDirectorySizing::WritePendingLines(const PendingLines& pending) {
+  const size_t count = entries_.size() - pending.first;
+  if (count == 0) return;
+  std::vector<std::string> lines(count);
+  std::vector<TObject*> objects(count);
+  // Enough lines for a thread to be worth its start.
+  constexpr size_t kLinesPerThread = 2048;
+  const size_t parts = std::clamp<size_t>(count / kLinesPerThread, 1, static_cast<size_t>(threads_));
+  std::vector<std::exception_ptr> errors(parts);
+  const auto write = [&](size_t part) {
+    try {
+      const size_t from = count * part / parts;
+      const size_t to = count * (part + 1) / parts;
+      auto separator = std::upper_bound(pending.separators.begin(), pending.separators.end(), pending.first + from,
+                                        [](size_t index, const PendingLines::Separator& s) { return index < s.from; });
+      --separator;
+      for (size_t k = from; k < to; ++k) {
+        const size_t index = pending.first + k;
+        while (separator + 1 != pending.separators.end() && (separator + 1)->from <= index) ++separator;
+        TResultEntry& entry = entries_[index];
+        lines[k] = DirectoryLine(entry.bytes, entry.files, entry.path, separator->separator);
+        objects[k] = &entry;
+      }
+    } catch (...) {
+      errors[part] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    struct Join {
+      std::vector<std::thread>& threads;
+      ~Join() {
+        for (std::thread& t : threads) t.join();
+      }
+    } join{helpers};
+    helpers.reserve(parts - 1);
+    for (size_t part = 1; part < parts; ++part) {
+      try {
+        helpers.emplace_back(write, part);
+      } catch (const std::system_error&) {
+        write(part);  // no thread to be had: on this one
+      }
+    }
+    write(0);
+  }
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  result_list_->AddObjects(std::move(lines), objects);
 }
 
 void TDirectorySizing::RunSizing(int64_t levelCount) {

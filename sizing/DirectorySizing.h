@@ -11,7 +11,11 @@
 // The scan processes pending messages after every counted file, so a
 // window's handlers run during a sizing; none of them may start another run
 // or change a property. A handler may call InterruptSizing() to stop the
-// run: ResultList is then cleared and ResultString says so.
+// run: ResultList is then cleared and ResultString says so. The scan's
+// lines reach ResultList when its walk is over, all at once, unless the
+// list has an OnChanging or OnChange handler at the start of the run: then
+// each is added as the scan reaches it. A run that fails with an exception
+// adds none of its lines or entries then.
 
 #include <cstdint>
 #include <deque>
@@ -217,7 +221,23 @@ class TDirectorySizing : public TComponent {
   void SizeDirectory(const std::string& path, int64_t levelCount);
 
  private:
+  // The lines a scan leaves to be written after its walk.
+  struct PendingLines {
+    struct Separator {
+      size_t from;  // the first entry it applies to
+      char separator;
+    };
+    size_t first = 0;     // the run's first entry
+    bool deferred = true;  // false: the scan adds each line itself
+    // The thousands separator in effect for each entry, from the run's
+    // first on, in the order the scan met them.
+    std::vector<Separator> separators;
+  };
+
   void RunSizing(int64_t levelCount);
+  // Writes the lines of the entries from pending.first on, on up to
+  // Threads() threads, and appends them to ResultList in the scan's order.
+  void WritePendingLines(const PendingLines& pending);
 
   std::string directory_;
   std::string file_specs_ = "*.*";

@@ -16,6 +16,7 @@
 // With FreeObjects on, Clear, Delete, PutObject and the destructor free the
 // objects they discard.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ class TSortableList : public TStringList {
     std::string binary;
   };
   int CompareCached(CachedKey& a, CachedKey& b);
+  // Every line's count for sort key 1 or 2 as a number, when comparing the
+  // numbers gives exactly the order comparing the fields would; false
+  // otherwise.
+  bool CountValues(std::vector<uint64_t>& values) const;
   std::vector<CachedKey> keys_;
   bool keys_cached_ = false;
 
