@@ -590,18 +590,10 @@ void TDirectorySizing::SetStartSizing(bool value) {
 }
 
 void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount) {
-  std::vector<std::shared_ptr<const TNamePattern>> specs;
-  for (const std::string& spec : SplitFileSpecs(file_specs_))
-    specs.push_back(std::make_shared<const TNamePattern>(spec));
-  // The scan records the entries; their lines are written once the walk is
-  // over, off its path, unless someone watches the list change line by line.
   PendingLines pending;
-  pending.first = entries_.size();
-  pending.deferred = !result_list_->OnChanging && !result_list_->OnChange;
-  pending.separators.push_back({pending.first, ThousandSeparator()});
   try {
-    Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
-    if (pending.deferred) WritePendingLines(pending);
+    Walk(path, levelCount, pending);
+    if (pending.deferred) WritePendingLines(pending, nullptr);
   } catch (...) {
     // No entry is left without its line.
     if (pending.deferred) entries_.resize(pending.first);
@@ -609,11 +601,22 @@ void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount
   }
 }
 
-void TDirectorySizing::WritePendingLines(const PendingLines& pending) {
+void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, PendingLines& pending) {
+  std::vector<std::shared_ptr<const TNamePattern>> specs;
+  for (const std::string& spec : SplitFileSpecs(file_specs_))
+    specs.push_back(std::make_shared<const TNamePattern>(spec));
+  // The scan records the entries; their lines are written once the walk is
+  // over, off its path, unless someone watches the list change line by line.
+  pending.first = entries_.size();
+  pending.deferred = !result_list_->OnChanging && !result_list_->OnChange;
+  pending.separators.push_back({pending.first, ThousandSeparator()});
+  Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
+}
+
+void TDirectorySizing::WritePendingLines(const PendingLines& pending, const std::function<std::vector<int>()>& order) {
   const size_t count = entries_.size() - pending.first;
   if (count == 0) return;
   std::vector<std::string> lines(count);
-  std::vector<TObject*> objects(count);
   // Enough lines for a thread to be worth its start.
   constexpr size_t kLinesPerThread = 2048;
   const size_t parts = std::clamp<size_t>(count / kLinesPerThread, 1, static_cast<size_t>(threads_));
@@ -628,14 +631,14 @@ void TDirectorySizing::WritePendingLines(const PendingLines& pending) {
       for (size_t k = from; k < to; ++k) {
         const size_t index = pending.first + k;
         while (separator + 1 != pending.separators.end() && (separator + 1)->from <= index) ++separator;
-        TResultEntry& entry = entries_[index];
+        const TResultEntry& entry = entries_[index];
         lines[k] = DirectoryLine(entry.bytes, entry.files, entry.path, separator->separator);
-        objects[k] = &entry;
       }
     } catch (...) {
       errors[part] = std::current_exception();
     }
   };
+  std::vector<int> sorted;
   {
     std::vector<std::thread> helpers;
     struct Join {
@@ -652,10 +655,25 @@ void TDirectorySizing::WritePendingLines(const PendingLines& pending) {
         write(part);  // no thread to be had: on this one
       }
     }
+    // The order is worked out while the other threads write.
+    if (order) sorted = order();
     write(0);
   }
   for (const std::exception_ptr& error : errors)
     if (error) std::rethrow_exception(error);
+
+  std::vector<TObject*> objects(count);
+  if (order) {
+    std::vector<std::string> inOrder(count);
+    for (size_t k = 0; k < count; ++k) {
+      const size_t from = static_cast<size_t>(sorted[k]);
+      inOrder[k] = std::move(lines[from]);
+      objects[k] = &entries_[pending.first + from];
+    }
+    lines.swap(inOrder);
+  } else {
+    for (size_t k = 0; k < count; ++k) objects[k] = &entries_[pending.first + k];
+  }
   result_list_->AddObjects(std::move(lines), objects);
 }
 
@@ -664,7 +682,35 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
     ~LowerStop() { StopSizing = false; }
   } lowerStop;
 
-  SizeDirectory(directory_, levelCount);
+  // Only this run's lines, in the scan's order, go into the sort.
+  const bool fresh = result_list_->Count() == 0 && !result_list_->Sorted();
+  PendingLines pending;
+  bool sorted = false;
+  try {
+    Walk(directory_, levelCount, pending);
+    if (pending.deferred && !StopSizing) {
+      // Lines that sort on a count, all with one separator: the order
+      // follows from the entries' counts, worked out while the lines are
+      // written, and the list takes the lines in it.
+      sorted = fresh && sort_field_ != sfDirName && pending.separators.size() == 1 &&
+               TSortableList::CountsSortAsValues();
+      std::function<std::vector<int>()> order;
+      if (sorted) {
+        order = [this, &pending] {
+          std::vector<uint64_t> values(entries_.size() - pending.first);
+          for (size_t k = 0; k < values.size(); ++k) {
+            const TResultEntry& entry = entries_[pending.first + k];
+            values[k] = static_cast<uint64_t>(sort_field_ == sfDirSize ? entry.bytes : entry.files);
+          }
+          return TSortableList::CountOrder(values, sort_ascending_);
+        };
+      }
+      WritePendingLines(pending, order);
+    }
+  } catch (...) {
+    if (pending.deferred) entries_.resize(pending.first);
+    throw;
+  }
   if (StopSizing) {
     result_list_->Clear();
     entries_.clear();
@@ -672,8 +718,8 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
     return;
   }
 
-  result_list_->SetSorted(false);
-  {
+  if (!sorted) {
+    result_list_->SetSorted(false);
     TSortableList sorting(false);
     sorting.SetSorted(false);
     // The lines move item by item, not through the whole text, so that a

@@ -235,9 +235,14 @@ class TDirectorySizing : public TComponent {
   };
 
   void RunSizing(int64_t levelCount);
+  // Scans `path`, adding its entries and, unless deferred, their lines.
+  void Walk(const std::string& path, int64_t levelCount, PendingLines& pending);
   // Writes the lines of the entries from pending.first on, on up to
-  // Threads() threads, and appends them to ResultList in the scan's order.
-  void WritePendingLines(const PendingLines& pending);
+  // Threads() threads, and appends them to ResultList: in the order `order`
+  // gives (for each place, the entry's offset from pending.first), which
+  // the calling thread works out meanwhile, or without one in the scan's.
+  // Should anything fail, none is appended.
+  void WritePendingLines(const PendingLines& pending, const std::function<std::vector<int>()>& order);
 
   std::string directory_;
   std::string file_specs_ = "*.*";

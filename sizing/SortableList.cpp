@@ -118,20 +118,6 @@ bool PlainCountValue(std::string_view text, char& separator, uint64_t& value) {
   return true;
 }
 
-// Whether the collation orders a space before every digit and the digits
-// as numbers: then two such count fields, right-aligned, compare as their
-// values do.
-bool DigitsCollateInOrder() {
-  const auto before = [](std::string_view a, std::string_view b) { return LocaleCompareAsciiText(a, b) < 0; };
-  static const std::string_view kDigits = "0123456789";
-  for (size_t d = 0; d < kDigits.size(); ++d) {
-    // A space weighs, and less than any digit, which weighs too.
-    if (!before(" 9", kDigits.substr(d, 1))) return false;
-    if (d > 0 && !before(kDigits.substr(d - 1, 1), kDigits.substr(d, 1))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TLineKey LineSortKey(std::string_view line, int sortKey) {
@@ -220,18 +206,8 @@ void TSortableList::Sort() {
   const bool plain = typeid(*this) == typeid(TSortableList) && sort_key_ >= 1 && sort_key_ <= 3 &&
                      ((!OnChanging && !OnChange) || UpdateCount() > 0);
   std::vector<uint64_t> values;
-  if (plain && (sort_key_ == 1 || sort_key_ == 2) && CountValues(values)) {
-    std::vector<int> order(static_cast<size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    const int sign = ascending_ ? 1 : -1;
-    const auto compare = [&](int i, int j) {
-      const uint64_t a = values[static_cast<size_t>(order[static_cast<size_t>(i)])];
-      const uint64_t b = values[static_cast<size_t>(order[static_cast<size_t>(j)])];
-      return sign * ((a > b) - (a < b));
-    };
-    const auto exchange = [&](int i, int j) { std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]); };
-    QuickSortSteps(0, count - 1, compare, exchange);
-    Reorder(order);
+  if (plain && (sort_key_ == 1 || sort_key_ == 2) && CountValues(values) && CountsSortAsValues()) {
+    Reorder(CountOrder(values, ascending_));
     Changed();
     return;
   }
@@ -281,9 +257,6 @@ void TSortableList::Sort() {
 }
 
 bool TSortableList::CountValues(std::vector<uint64_t>& values) const {
-  // Only directory lines, each with its count written as FormatCount
-  // writes it and all with the same separator: then the collation's order
-  // of the right-aligned fields is the order of their values.
   const int count = Count();
   values.resize(static_cast<size_t>(count));
   char separator = 0;
@@ -291,7 +264,45 @@ bool TSortableList::CountValues(std::vector<uint64_t>& values) const {
     const TLineKey key = LineSortKey(StringAt(i), sort_key_);
     if (!key.countField || !PlainCountValue(key.text, separator, values[static_cast<size_t>(i)])) return false;
   }
-  return DigitsCollateInOrder();
+  return true;
+}
+
+bool TSortableList::CountsSortAsValues() {
+  // The count fields compare right-aligned: up to the first digit of the
+  // longer number both hold spaces, where the shorter one still holds one;
+  // numbers of as many digits have their separators in the same places.
+  // So a space that weighs less than every digit, and the digits in their
+  // numeric order, make the collation's order the numbers' order.
+  const auto before = [](std::string_view a, std::string_view b) { return LocaleCompareAsciiText(a, b) < 0; };
+  static constexpr std::string_view kDigits = "0123456789";
+  for (size_t d = 0; d < kDigits.size(); ++d) {
+    // " 9" before "0": the space weighs, less than the digit.
+    if (!before(" 9", kDigits.substr(d, 1))) return false;
+    if (d > 0 && !before(kDigits.substr(d - 1, 1), kDigits.substr(d, 1))) return false;
+  }
+  return true;
+}
+
+std::vector<int> TSortableList::CountOrder(const std::vector<uint64_t>& values, bool ascending) {
+  // The values travel with their indexes, so that a comparison reads
+  // neither a line nor a second array.
+  struct CountAt {
+    uint64_t value;
+    int index;
+  };
+  std::vector<CountAt> items(values.size());
+  for (size_t i = 0; i < values.size(); ++i) items[i] = {values[i], static_cast<int>(i)};
+  const int sign = ascending ? 1 : -1;
+  const auto compare = [&](int i, int j) {
+    const uint64_t a = items[static_cast<size_t>(i)].value;
+    const uint64_t b = items[static_cast<size_t>(j)].value;
+    return sign * ((a > b) - (a < b));
+  };
+  const auto exchange = [&](int i, int j) { std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]); };
+  if (items.size() >= 2) QuickSortSteps(0, static_cast<int>(items.size()) - 1, compare, exchange);
+  std::vector<int> order(items.size());
+  for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].index;
+  return order;
 }
 
 int TSortableList::CompareCached(CachedKey& a, CachedKey& b) {
