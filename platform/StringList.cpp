@@ -81,16 +81,19 @@ int TStringList::AddObject(const std::string& s, TObject* object) {
   return index;
 }
 
-void TStringList::AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects) {
-  if (lines.size() != objects.size()) throw EListError("Lines and objects differ in number");
+void TStringList::AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects,
+                             const std::vector<int>& order) {
+  if (lines.size() != objects.size() || (!order.empty() && order.size() != lines.size()))
+    throw EListError("Lines and objects differ in number");
   if (lines.empty()) return;
+  const auto at = [&order](size_t k) { return order.empty() ? k : static_cast<size_t>(order[k]); };
   if (sorted_) {
-    for (size_t i = 0; i < lines.size(); ++i) AddObject(lines[i], objects[i]);
+    for (size_t k = 0; k < lines.size(); ++k) AddObject(lines[at(k)], objects[at(k)]);
     return;
   }
   items_.reserve(items_.size() + lines.size());
   Changing();
-  for (size_t i = 0; i < lines.size(); ++i) items_.push_back(Item{std::move(lines[i]), objects[i]});
+  for (size_t k = 0; k < lines.size(); ++k) items_.push_back(Item{std::move(lines[at(k)]), objects[at(k)]});
   Changed();
 }
 

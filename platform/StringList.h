@@ -55,10 +55,13 @@ class TStringList {
   // the index of the equal item that dupIgnore kept.
   virtual int Add(const std::string& s);
   int AddObject(const std::string& s, TObject* object);
-  // Appends lines[i] with objects[i] for each i in turn (through AddObject
-  // while Sorted), moving the strings out of `lines`. Unsorted, it is one
-  // change, and should memory run out, nothing is added.
-  void AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects);
+  // Appends lines[i] with objects[i] for each i in turn, or, given an
+  // order (a permutation of the indexes), for each i = order[0], order[1]
+  // and so on (through AddObject while Sorted), moving the strings out of
+  // `lines`. Unsorted, it is one change, and should memory run out, nothing
+  // is added.
+  void AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects,
+                  const std::vector<int>& order = {});
   void Insert(int index, const std::string& s) { InsertObject(index, s, nullptr); }
   void InsertObject(int index, const std::string& s, TObject* object);
   virtual void Clear();

@@ -13,6 +13,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -105,6 +107,116 @@ size_t HeldLevelsLimit() {
 
 }  // namespace
 
+// Writes the text of a run's directory lines on a thread of its own while
+// the scan goes on, in the order the scan hands the entries over; without
+// that thread (one thread for the run, or none to be had), all at once
+// when they are asked for.
+class LineWriter {
+ public:
+  explicit LineWriter(bool ownThread) {
+    if (!ownThread) return;
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Written on the caller's thread instead.
+    }
+  }
+  ~LineWriter() { Stop(false); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // On the scan's thread: the line of `entry`, with `separator`, is next.
+  void Add(const TResultEntry& entry, char separator) {
+    if (added_ == 0) separator_ = separator;
+    if (separator != separator_) one_separator_ = false;
+    ++added_;
+    batch_.push_back({&entry, separator});
+    if (batch_.size() >= kBatch && thread_.joinable()) Hand();
+  }
+  // Whether every line so far has the same separator.
+  bool OneSeparator() const { return one_separator_; }
+  // Every line, in the order added; rethrows what failed the writing.
+  std::vector<std::string> Finish() {
+    Hand();
+    Stop(true);
+    if (error_) std::rethrow_exception(error_);
+    Write(batch_);
+    batch_.clear();
+    return std::move(lines_);
+  }
+
+ private:
+  // Entries handed over at a time: few enough for the lines to keep up with
+  // the scan, enough for the handing over to cost next to nothing.
+  static constexpr size_t kBatch = 256;
+  struct Item {
+    const TResultEntry* entry;
+    char separator;
+  };
+
+  void Hand() {
+    if (!thread_.joinable() || batch_.empty()) return;
+    std::vector<Item> next;
+    next.reserve(kBatch);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handed_.push_back(std::move(batch_));
+    }
+    batch_.swap(next);
+    wake_.notify_one();
+  }
+  // Waits for the thread, which first writes what it was handed unless
+  // `drain` is false.
+  void Stop(bool drain) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      cancelled_ = !drain;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Work() {
+    std::vector<std::vector<Item>> taken;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || !handed_.empty(); });
+        if (cancelled_ || (done_ && handed_.empty())) return;
+        taken.swap(handed_);
+      }
+      try {
+        for (const std::vector<Item>& items : taken) Write(items);
+      } catch (...) {
+        error_ = std::current_exception();  // read once the thread has ended
+        return;
+      }
+      taken.clear();
+    }
+  }
+  void Write(const std::vector<Item>& items) {
+    for (const Item& item : items)
+      lines_.push_back(DirectoryLine(item.entry->bytes, item.entry->files, item.entry->path, item.separator));
+  }
+
+  // The scan's side.
+  std::vector<Item> batch_;
+  size_t added_ = 0;
+  char separator_ = 0;
+  bool one_separator_ = true;
+  // Shared under mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::vector<Item>> handed_;
+  bool done_ = false;
+  bool cancelled_ = false;
+  // The writer's, read once it has ended.
+  std::vector<std::string> lines_;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
 // One scan of a tree, depth first, with an explicit stack of levels, so
 // that depth is bounded by memory and not by the thread's stack.
 //
@@ -194,14 +306,13 @@ class Scan {
 
   void AddLine(TLineKind kind) {
     TResultEntry& entry = owner_.entries_.emplace_back(SubTotalSize, SubTotalFiles, kind, path_);
-    if (!pending_.deferred) {
+    if (pending_.writer == nullptr) {
       owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
       return;
     }
-    // The text is written after the walk, with the separator in effect now
-    // (a handler may reload it between two lines).
-    if (const char separator = ThousandSeparator(); separator != pending_.separators.back().separator)
-      pending_.separators.push_back({owner_.entries_.size() - 1, separator});
+    // With the separator in effect now: a handler may reload it between two
+    // lines.
+    pending_.writer->Add(entry, ThousandSeparator());
   }
   void AddFile(const TSearchRec& rec);
   void Report(TSkipKind kind, std::string path, int error);
@@ -593,88 +704,39 @@ void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount
   PendingLines pending;
   try {
     Walk(path, levelCount, pending);
-    if (pending.deferred) WritePendingLines(pending, nullptr);
+    WritePendingLines(pending, nullptr);
   } catch (...) {
-    // No entry is left without its line.
-    if (pending.deferred) entries_.resize(pending.first);
+    DropPendingEntries(pending);
     throw;
   }
+}
+
+void TDirectorySizing::DropPendingEntries(PendingLines& pending) {
+  if (pending.writer == nullptr) return;
+  // No entry is left without its line; the writer stops first.
+  pending.writer.reset();
+  entries_.resize(pending.first);
 }
 
 void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, PendingLines& pending) {
   std::vector<std::shared_ptr<const TNamePattern>> specs;
   for (const std::string& spec : SplitFileSpecs(file_specs_))
     specs.push_back(std::make_shared<const TNamePattern>(spec));
-  // The scan records the entries; their lines are written once the walk is
-  // over, off its path, unless someone watches the list change line by line.
+  // The scan records the entries and the writer makes their lines, off the
+  // scan's path, unless someone watches the list change line by line.
   pending.first = entries_.size();
-  pending.deferred = !result_list_->OnChanging && !result_list_->OnChange;
-  pending.separators.push_back({pending.first, ThousandSeparator()});
+  if (!result_list_->OnChanging && !result_list_->OnChange) pending.writer = std::make_unique<LineWriter>(threads_ > 1);
   Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
 }
 
-void TDirectorySizing::WritePendingLines(const PendingLines& pending, const std::function<std::vector<int>()>& order) {
-  const size_t count = entries_.size() - pending.first;
-  if (count == 0) return;
-  std::vector<std::string> lines(count);
-  // Enough lines for a thread to be worth its start.
-  constexpr size_t kLinesPerThread = 2048;
-  const size_t parts = std::clamp<size_t>(count / kLinesPerThread, 1, static_cast<size_t>(threads_));
-  std::vector<std::exception_ptr> errors(parts);
-  const auto write = [&](size_t part) {
-    try {
-      const size_t from = count * part / parts;
-      const size_t to = count * (part + 1) / parts;
-      auto separator = std::upper_bound(pending.separators.begin(), pending.separators.end(), pending.first + from,
-                                        [](size_t index, const PendingLines::Separator& s) { return index < s.from; });
-      --separator;
-      for (size_t k = from; k < to; ++k) {
-        const size_t index = pending.first + k;
-        while (separator + 1 != pending.separators.end() && (separator + 1)->from <= index) ++separator;
-        const TResultEntry& entry = entries_[index];
-        lines[k] = DirectoryLine(entry.bytes, entry.files, entry.path, separator->separator);
-      }
-    } catch (...) {
-      errors[part] = std::current_exception();
-    }
-  };
-  std::vector<int> sorted;
-  {
-    std::vector<std::thread> helpers;
-    struct Join {
-      std::vector<std::thread>& threads;
-      ~Join() {
-        for (std::thread& t : threads) t.join();
-      }
-    } join{helpers};
-    helpers.reserve(parts - 1);
-    for (size_t part = 1; part < parts; ++part) {
-      try {
-        helpers.emplace_back(write, part);
-      } catch (const std::system_error&) {
-        write(part);  // no thread to be had: on this one
-      }
-    }
-    // The order is worked out while the other threads write.
-    if (order) sorted = order();
-    write(0);
-  }
-  for (const std::exception_ptr& error : errors)
-    if (error) std::rethrow_exception(error);
-
-  std::vector<TObject*> objects(count);
-  if (order) {
-    std::vector<std::string> inOrder(count);
-    for (size_t k = 0; k < count; ++k) {
-      const size_t from = static_cast<size_t>(sorted[k]);
-      inOrder[k] = std::move(lines[from]);
-      objects[k] = &entries_[pending.first + from];
-    }
-    lines.swap(inOrder);
-  } else {
-    for (size_t k = 0; k < count; ++k) objects[k] = &entries_[pending.first + k];
-  }
-  result_list_->AddObjects(std::move(lines), objects);
+void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order) {
+  if (pending.writer == nullptr) return;
+  // The order is worked out while the writer finishes.
+  const std::vector<int> sorted = order ? order() : std::vector<int>();
+  std::vector<std::string> lines = pending.writer->Finish();
+  std::vector<TObject*> objects(lines.size());
+  for (size_t k = 0; k < objects.size(); ++k) objects[k] = &entries_[pending.first + k];
+  result_list_->AddObjects(std::move(lines), objects, sorted);
 }
 
 void TDirectorySizing::RunSizing(int64_t levelCount) {
@@ -688,11 +750,11 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
   bool sorted = false;
   try {
     Walk(directory_, levelCount, pending);
-    if (pending.deferred && !StopSizing) {
+    if (pending.writer != nullptr && !StopSizing) {
       // Lines that sort on a count, all with one separator: the order
       // follows from the entries' counts, worked out while the lines are
       // written, and the list takes the lines in it.
-      sorted = fresh && sort_field_ != sfDirName && pending.separators.size() == 1 &&
+      sorted = fresh && sort_field_ != sfDirName && pending.writer->OneSeparator() &&
                TSortableList::CountsSortAsValues();
       std::function<std::vector<int>()> order;
       if (sorted) {
@@ -708,10 +770,11 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
       WritePendingLines(pending, order);
     }
   } catch (...) {
-    if (pending.deferred) entries_.resize(pending.first);
+    DropPendingEntries(pending);
     throw;
   }
   if (StopSizing) {
+    pending.writer.reset();  // before the entries it reads go
     result_list_->Clear();
     entries_.clear();
     result_string_ = kInterruptedText;

@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "StringList.h"
 
 namespace foldwise {
+
+class LineWriter;
 
 enum TFileAttr : uint8_t { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftArchive, ftNormal };
 
@@ -221,28 +224,25 @@ class TDirectorySizing : public TComponent {
   void SizeDirectory(const std::string& path, int64_t levelCount);
 
  private:
-  // The lines a scan leaves to be written after its walk.
+  // What a scan leaves of its lines to be finished after its walk.
   struct PendingLines {
-    struct Separator {
-      size_t from;  // the first entry it applies to
-      char separator;
-    };
-    size_t first = 0;     // the run's first entry
-    bool deferred = true;  // false: the scan adds each line itself
-    // The thousands separator in effect for each entry, from the run's
-    // first on, in the order the scan met them.
-    std::vector<Separator> separators;
+    size_t first = 0;  // the run's first entry
+    // Writes the lines of the entries from `first` on; null: the scan adds
+    // each line itself.
+    std::unique_ptr<LineWriter> writer;
   };
 
   void RunSizing(int64_t levelCount);
   // Scans `path`, adding its entries and, unless deferred, their lines.
   void Walk(const std::string& path, int64_t levelCount, PendingLines& pending);
-  // Writes the lines of the entries from pending.first on, on up to
-  // Threads() threads, and appends them to ResultList: in the order `order`
-  // gives (for each place, the entry's offset from pending.first), which
-  // the calling thread works out meanwhile, or without one in the scan's.
-  // Should anything fail, none is appended.
-  void WritePendingLines(const PendingLines& pending, const std::function<std::vector<int>()>& order);
+  // After a failure: the entries whose lines were still to be appended go.
+  void DropPendingEntries(PendingLines& pending);
+  // Appends the lines of the entries from pending.first on to ResultList,
+  // once the writer has made them: in the order `order` gives (for each
+  // place, the entry's offset from pending.first), which the calling thread
+  // works out meanwhile, or without one in the scan's. Should anything fail,
+  // none is appended.
+  void WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order);
 
   std::string directory_;
   std::string file_specs_ = "*.*";
