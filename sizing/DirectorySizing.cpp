@@ -756,17 +756,15 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
       // written, and the list takes the lines in it.
       sorted = fresh && sort_field_ != sfDirName && pending.writer->OneSeparator() &&
                TSortableList::CountsSortAsValues();
-      std::function<std::vector<int>()> order;
-      if (sorted) {
-        order = [this, &pending] {
-          std::vector<uint64_t> values(entries_.size() - pending.first);
-          for (size_t k = 0; k < values.size(); ++k) {
-            const TResultEntry& entry = entries_[pending.first + k];
-            values[k] = static_cast<uint64_t>(sort_field_ == sfDirSize ? entry.bytes : entry.files);
-          }
-          return TSortableList::CountOrder(values, sort_ascending_);
-        };
+      std::vector<uint64_t> values;
+      if (sorted) values.reserve(entries_.size() - pending.first);
+      for (size_t k = pending.first; sorted && k < entries_.size(); ++k) {
+        const int64_t value = sort_field_ == sfDirSize ? entries_[k].bytes : entries_[k].files;
+        sorted = value >= 0;  // written with a "-", a count would sort otherwise
+        values.push_back(static_cast<uint64_t>(value));
       }
+      std::function<std::vector<int>()> order;
+      if (sorted) order = [this, &values] { return TSortableList::CountOrder(values, sort_ascending_); };
       WritePendingLines(pending, order);
     }
   } catch (...) {
