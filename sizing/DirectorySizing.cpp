@@ -13,8 +13,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -107,114 +105,78 @@ size_t HeldLevelsLimit() {
 
 }  // namespace
 
-// Writes the text of a run's directory lines on a thread of its own while
-// the scan goes on, in the order the scan hands the entries over; without
-// that thread (one thread for the run, or none to be had), all at once
-// when they are asked for.
+// The directory lines of a run, recorded by the scan and written once its
+// walk is over, in parallel: a line takes the scan next to nothing, and the
+// walk is not shared with a thread writing text. (A thread writing beside
+// the walk measured slower at every level count.)
 class LineWriter {
  public:
-  explicit LineWriter(bool ownThread) {
-    if (!ownThread) return;
-    try {
-      thread_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Written on the caller's thread instead.
-    }
-  }
-  ~LineWriter() { Stop(false); }
-  LineWriter(const LineWriter&) = delete;
-  LineWriter& operator=(const LineWriter&) = delete;
-
   // On the scan's thread: the line of `entry`, with `separator`, is next.
   void Add(const TResultEntry& entry, char separator) {
-    if (added_ == 0) separator_ = separator;
+    if (items_.empty()) separator_ = separator;
     if (separator != separator_) one_separator_ = false;
-    ++added_;
-    batch_.push_back({&entry, separator});
-    if (batch_.size() >= kBatch && thread_.joinable()) Hand();
+    items_.push_back({&entry, separator});
   }
-  // Whether every line so far has the same separator.
+  // Whether every line has the same separator.
   bool OneSeparator() const { return one_separator_; }
-  // Every line, in the order added; rethrows what failed the writing.
-  std::vector<std::string> Finish() {
-    Hand();
-    Stop(true);
-    if (error_) std::rethrow_exception(error_);
-    Write(batch_);
-    batch_.clear();
-    return std::move(lines_);
+
+  // Every line, in the order added, written in parts of at least
+  // kLinesPerPart, each on a thread of its own, up to `threads` in all, as
+  // far as threads are to be had; this thread runs `meanwhile` (may be
+  // empty) and then writes what no other thread took. Rethrows what failed
+  // the writing.
+  std::vector<std::string> Finish(int threads, const std::function<void()>& meanwhile) {
+    constexpr size_t kLinesPerPart = 2048;
+    const size_t count = items_.size();
+    std::vector<std::string> lines(count);
+    // With something to do meanwhile, this thread takes no part of its own
+    // unless it is the only one.
+    const size_t others = static_cast<size_t>(std::max(threads, 1)) - (meanwhile && threads > 1 ? 1 : 0);
+    const size_t parts = std::clamp<size_t>(count / kLinesPerPart, 1, others);
+    const bool ownPart = !meanwhile || threads <= 1 || parts == 1;
+    std::vector<std::exception_ptr> errors(parts);
+    const auto write = [&](size_t part) {
+      try {
+        for (size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+          const Item& item = items_[k];
+          lines[k] = DirectoryLine(item.entry->bytes, item.entry->files, item.entry->path, item.separator);
+        }
+      } catch (...) {
+        errors[part] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::thread> helpers;
+      struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+          for (std::thread& t : threads) t.join();
+        }
+      } join{helpers};
+      helpers.reserve(parts);
+      for (size_t part = ownPart ? 1 : 0; part < parts; ++part) {
+        try {
+          helpers.emplace_back(write, part);
+        } catch (const std::system_error&) {
+          write(part);  // no thread to be had: on this one
+        }
+      }
+      if (meanwhile) meanwhile();
+      if (ownPart) write(0);
+    }
+    for (const std::exception_ptr& error : errors)
+      if (error) std::rethrow_exception(error);
+    return lines;
   }
 
  private:
-  // Entries handed over at a time: few enough for the lines to keep up with
-  // the scan, enough for the handing over to cost next to nothing.
-  static constexpr size_t kBatch = 256;
   struct Item {
     const TResultEntry* entry;
     char separator;
   };
-
-  void Hand() {
-    if (!thread_.joinable() || batch_.empty()) return;
-    std::vector<Item> next;
-    next.reserve(kBatch);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      handed_.push_back(std::move(batch_));
-    }
-    batch_.swap(next);
-    wake_.notify_one();
-  }
-  // Waits for the thread, which first writes what it was handed unless
-  // `drain` is false.
-  void Stop(bool drain) {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-      cancelled_ = !drain;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  void Work() {
-    std::vector<std::vector<Item>> taken;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return done_ || !handed_.empty(); });
-        if (cancelled_ || (done_ && handed_.empty())) return;
-        taken.swap(handed_);
-      }
-      try {
-        for (const std::vector<Item>& items : taken) Write(items);
-      } catch (...) {
-        error_ = std::current_exception();  // read once the thread has ended
-        return;
-      }
-      taken.clear();
-    }
-  }
-  void Write(const std::vector<Item>& items) {
-    for (const Item& item : items)
-      lines_.push_back(DirectoryLine(item.entry->bytes, item.entry->files, item.entry->path, item.separator));
-  }
-
-  // The scan's side.
-  std::vector<Item> batch_;
-  size_t added_ = 0;
+  std::vector<Item> items_;
   char separator_ = 0;
   bool one_separator_ = true;
-  // Shared under mutex_.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::vector<Item>> handed_;
-  bool done_ = false;
-  bool cancelled_ = false;
-  // The writer's, read once it has ended.
-  std::vector<std::string> lines_;
-  std::exception_ptr error_;
-  std::thread thread_;  // last: started once the rest is ready
 };
 
 // One scan of a tree, depth first, with an explicit stack of levels, so
@@ -713,7 +675,7 @@ void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount
 
 void TDirectorySizing::DropPendingEntries(PendingLines& pending) {
   if (pending.writer == nullptr) return;
-  // No entry is left without its line; the writer stops first.
+  // No entry is left without its line.
   pending.writer.reset();
   entries_.resize(pending.first);
 }
@@ -722,18 +684,20 @@ void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, Pending
   std::vector<std::shared_ptr<const TNamePattern>> specs;
   for (const std::string& spec : SplitFileSpecs(file_specs_))
     specs.push_back(std::make_shared<const TNamePattern>(spec));
-  // The scan records the entries and the writer makes their lines, off the
-  // scan's path, unless someone watches the list change line by line.
+  // The scan records the entries, and their lines are written after the
+  // walk, unless someone watches the list change line by line.
   pending.first = entries_.size();
-  if (!result_list_->OnChanging && !result_list_->OnChange) pending.writer = std::make_unique<LineWriter>(threads_ > 1);
+  if (!result_list_->OnChanging && !result_list_->OnChange) pending.writer = std::make_unique<LineWriter>();
   Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
 }
 
 void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order) {
   if (pending.writer == nullptr) return;
-  // The order is worked out while the writer finishes.
-  const std::vector<int> sorted = order ? order() : std::vector<int>();
-  std::vector<std::string> lines = pending.writer->Finish();
+  // The order is worked out while the lines are written.
+  std::vector<int> sorted;
+  std::function<void()> sort;
+  if (order) sort = [&sorted, &order] { sorted = order(); };
+  std::vector<std::string> lines = pending.writer->Finish(threads_, sort);
   std::vector<TObject*> objects(lines.size());
   for (size_t k = 0; k < objects.size(); ++k) objects[k] = &entries_[pending.first + k];
   result_list_->AddObjects(std::move(lines), objects, sorted);
@@ -772,7 +736,7 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
     throw;
   }
   if (StopSizing) {
-    pending.writer.reset();  // before the entries it reads go
+    pending.writer.reset();  // before the entries it points to go
     result_list_->Clear();
     entries_.clear();
     result_string_ = kInterruptedText;
