@@ -15,7 +15,7 @@
 // lines reach ResultList when its walk is over, all at once, unless the
 // list has an OnChanging or OnChange handler at the start of the run: then
 // each is added as the scan reaches it. A run that fails with an exception
-// adds none of its lines or entries then.
+// then adds neither lines nor entries.
 
 #include <cstdint>
 #include <deque>
@@ -227,21 +227,22 @@ class TDirectorySizing : public TComponent {
   // What a scan leaves of its lines to be finished after its walk.
   struct PendingLines {
     size_t first = 0;  // the run's first entry
-    // Writes the lines of the entries from `first` on; null: the scan adds
-    // each line itself.
+    // Records the entries from `first` on, whose lines are written after
+    // the walk; null: the scan adds each line itself.
     std::unique_ptr<LineWriter> writer;
   };
 
   void RunSizing(int64_t levelCount);
-  // Scans `path`, adding its entries and, unless deferred, their lines.
+  // Scans `path`, adding its entries and, while the list is watched, their
+  // lines.
   void Walk(const std::string& path, int64_t levelCount, PendingLines& pending);
   // After a failure: the entries whose lines were still to be appended go.
   void DropPendingEntries(PendingLines& pending);
-  // Appends the lines of the entries from pending.first on to ResultList,
-  // once the writer has made them: in the order `order` gives (for each
-  // place, the entry's offset from pending.first), which the calling thread
-  // works out meanwhile, or without one in the scan's. Should anything fail,
-  // none is appended.
+  // Writes the lines of the entries from pending.first on, on up to
+  // Threads() threads, and appends them to ResultList: in the order `order`
+  // gives (for each place, the entry's offset from pending.first), which
+  // the calling thread works out meanwhile, or without one in the scan's.
+  // Should anything fail, none is appended.
   void WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order);
 
   std::string directory_;
