@@ -81,6 +81,29 @@ int TStringList::AddObject(const std::string& s, TObject* object) {
   return index;
 }
 
+void TStringList::AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects,
+                             const std::vector<int>& order) {
+  if (lines.size() != objects.size() || (!order.empty() && order.size() != lines.size()))
+    throw EListError("Lines and objects differ in number");
+  if (lines.empty()) return;
+  const auto at = [&order](size_t k) { return order.empty() ? k : static_cast<size_t>(order[k]); };
+  if (sorted_) {
+    for (size_t k = 0; k < lines.size(); ++k) AddObject(lines[at(k)], objects[at(k)]);
+    return;
+  }
+  items_.reserve(items_.size() + lines.size());
+  Changing();
+  for (size_t k = 0; k < lines.size(); ++k) items_.push_back(Item{std::move(lines[at(k)]), objects[at(k)]});
+  Changed();
+}
+
+void TStringList::Reorder(const std::vector<int>& order) {
+  std::vector<Item> sorted;
+  sorted.reserve(items_.size());
+  for (const int from : order) sorted.push_back(std::move(items_[static_cast<size_t>(from)]));
+  items_.swap(sorted);
+}
+
 void TStringList::InsertObject(int index, const std::string& s, TObject* object) {
   if (sorted_) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > GetCount()) throw EListError(kListIndexError);

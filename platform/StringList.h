@@ -55,6 +55,13 @@ class TStringList {
   // the index of the equal item that dupIgnore kept.
   virtual int Add(const std::string& s);
   int AddObject(const std::string& s, TObject* object);
+  // Appends lines[i] with objects[i] for each i in turn, or, given an
+  // order (a permutation of the indexes), for each i = order[0], order[1]
+  // and so on (through AddObject while Sorted), moving the strings out of
+  // `lines`. Unsorted, it is one change, and should memory run out, nothing
+  // is added.
+  void AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects,
+                  const std::vector<int>& order = {});
   void Insert(int index, const std::string& s) { InsertObject(index, s, nullptr); }
   void InsertObject(int index, const std::string& s, TObject* object);
   virtual void Clear();
@@ -95,6 +102,9 @@ class TStringList {
 
   // Raises EListError unless 0 <= index < Count().
   void CheckIndex(int index) const;
+  // Puts the items in the order `order` gives: the item at index order[k]
+  // goes to index k. `order` is a permutation of 0..Count()-1.
+  void Reorder(const std::vector<int>& order);
 
  private:
   struct Item {

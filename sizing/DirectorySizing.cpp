@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <memory_resource>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "ReadAhead.h"
 #include "ResultLine.h"
 #include "SortableList.h"
+#include "ThousandSeparator.h"
 
 namespace foldwise {
 
@@ -108,6 +111,80 @@ size_t HeldLevelsLimit() {
 
 }  // namespace
 
+// The directory lines of a run, recorded by the scan and written once its
+// walk is over, in parallel: a line takes the scan next to nothing, and the
+// walk is not shared with a thread writing text. (A thread writing beside
+// the walk measured slower at every level count.)
+class LineWriter {
+ public:
+  // On the scan's thread: the line of `entry`, with `separator`, is next.
+  void Add(const TResultEntry& entry, char separator) {
+    if (items_.empty()) separator_ = separator;
+    if (separator != separator_) one_separator_ = false;
+    items_.push_back({&entry, separator});
+  }
+  // Whether every line has the same separator.
+  bool OneSeparator() const { return one_separator_; }
+
+  // Every line, in the order added, written in parts of at least
+  // kLinesPerPart, each on a thread of its own, up to `threads` in all, as
+  // far as threads are to be had; this thread runs `meanwhile` (may be
+  // empty) and then writes what no other thread took. Rethrows what failed
+  // the writing.
+  std::vector<std::string> Finish(int threads, const std::function<void()>& meanwhile) {
+    constexpr size_t kLinesPerPart = 2048;
+    const size_t count = items_.size();
+    std::vector<std::string> lines(count);
+    // With something to do meanwhile, this thread takes no part of its own
+    // unless it is the only one.
+    const size_t others = static_cast<size_t>(std::max(threads, 1)) - (meanwhile && threads > 1 ? 1 : 0);
+    const size_t parts = std::clamp<size_t>(count / kLinesPerPart, 1, others);
+    const bool ownPart = !meanwhile || threads <= 1 || parts == 1;
+    std::vector<std::exception_ptr> errors(parts);
+    const auto write = [&](size_t part) {
+      try {
+        for (size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+          const Item& item = items_[k];
+          lines[k] = DirectoryLine(item.entry->bytes, item.entry->files, item.entry->path, item.separator);
+        }
+      } catch (...) {
+        errors[part] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::thread> helpers;
+      struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+          for (std::thread& t : threads) t.join();
+        }
+      } join{helpers};
+      helpers.reserve(parts);
+      for (size_t part = ownPart ? 1 : 0; part < parts; ++part) {
+        try {
+          helpers.emplace_back(write, part);
+        } catch (const std::system_error&) {
+          write(part);  // no thread to be had: on this one
+        }
+      }
+      if (meanwhile) meanwhile();
+      if (ownPart) write(0);
+    }
+    for (const std::exception_ptr& error : errors)
+      if (error) std::rethrow_exception(error);
+    return lines;
+  }
+
+ private:
+  struct Item {
+    const TResultEntry* entry;
+    char separator;
+  };
+  std::vector<Item> items_;
+  char separator_ = 0;
+  bool one_separator_ = true;
+};
+
 // One scan of a tree, depth first, with an explicit stack of levels, so
 // that depth is bounded by memory and not by the thread's stack.
 //
@@ -123,8 +200,10 @@ size_t HeldLevelsLimit() {
 // exception, rather than count short.
 class Scan {
  public:
-  Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask)
+  Scan(TDirectorySizing& owner, std::vector<std::shared_ptr<const TNamePattern>> specs, int mask,
+       TDirectorySizing::PendingLines& pending)
       : owner_(owner),
+        pending_(pending),
         specs_(std::move(specs)),
         mask_(mask),
         options_(owner.CountOptions()),
@@ -195,12 +274,19 @@ class Scan {
 
   void AddLine(TLineKind kind) {
     TResultEntry& entry = owner_.entries_.emplace_back(SubTotalSize, SubTotalFiles, kind, path_);
-    owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
+    if (pending_.writer == nullptr) {
+      owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
+      return;
+    }
+    // With the separator in effect now: a handler may reload it between two
+    // lines.
+    pending_.writer->Add(entry, ThousandSeparator());
   }
   void AddFile(const TSearchRec& rec);
   void Report(TSkipKind kind, std::string path, int error);
 
   TDirectorySizing& owner_;
+  TDirectorySizing::PendingLines& pending_;
   std::vector<std::shared_ptr<const TNamePattern>> specs_;
   int mask_;
   TCountOptions options_;
@@ -586,10 +672,44 @@ void TDirectorySizing::SetStartSizing(bool value) {
 }
 
 void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount) {
+  PendingLines pending;
+  try {
+    Walk(path, levelCount, pending);
+    WritePendingLines(pending, nullptr);
+  } catch (...) {
+    DropPendingEntries(pending);
+    throw;
+  }
+}
+
+void TDirectorySizing::DropPendingEntries(PendingLines& pending) {
+  if (pending.writer == nullptr) return;
+  // No entry is left without its line.
+  pending.writer.reset();
+  entries_.resize(pending.first);
+}
+
+void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, PendingLines& pending) {
   std::vector<std::shared_ptr<const TNamePattern>> specs;
   for (const std::string& spec : SplitFileSpecs(file_specs_))
     specs.push_back(std::make_shared<const TNamePattern>(spec));
-  Scan(*this, std::move(specs), AttributeMask(file_type_)).Run(path, levelCount);
+  // The scan records the entries, and their lines are written after the
+  // walk, unless someone watches the list change line by line.
+  pending.first = entries_.size();
+  if (!result_list_->OnChanging && !result_list_->OnChange) pending.writer = std::make_unique<LineWriter>();
+  Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
+}
+
+void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order) {
+  if (pending.writer == nullptr) return;
+  // The order is worked out while the lines are written.
+  std::vector<int> sorted;
+  std::function<void()> sort;
+  if (order) sort = [&sorted, &order] { sorted = order(); };
+  std::vector<std::string> lines = pending.writer->Finish(threads_, sort);
+  std::vector<TObject*> objects(lines.size());
+  for (size_t k = 0; k < objects.size(); ++k) objects[k] = &entries_[pending.first + k];
+  result_list_->AddObjects(std::move(lines), objects, sorted);
 }
 
 void TDirectorySizing::RunSizing(int64_t levelCount) {
@@ -597,16 +717,43 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
     ~LowerStop() { StopSizing = false; }
   } lowerStop;
 
-  SizeDirectory(directory_, levelCount);
+  // Only this run's lines, in the scan's order, go into the sort.
+  const bool fresh = result_list_->Count() == 0 && !result_list_->Sorted();
+  PendingLines pending;
+  bool sorted = false;
+  try {
+    Walk(directory_, levelCount, pending);
+    if (pending.writer != nullptr && !StopSizing) {
+      // Lines that sort on a count, all with one separator: the order
+      // follows from the entries' counts, worked out while the lines are
+      // written, and the list takes the lines in it.
+      sorted = fresh && sort_field_ != sfDirName && pending.writer->OneSeparator() &&
+               TSortableList::CountsSortAsValues();
+      std::vector<uint64_t> values;
+      if (sorted) values.reserve(entries_.size() - pending.first);
+      for (size_t k = pending.first; sorted && k < entries_.size(); ++k) {
+        const int64_t value = sort_field_ == sfDirSize ? entries_[k].bytes : entries_[k].files;
+        sorted = value >= 0;  // written with a "-", a count would sort otherwise
+        values.push_back(static_cast<uint64_t>(value));
+      }
+      std::function<std::vector<int>()> order;
+      if (sorted) order = [this, &values] { return TSortableList::CountOrder(values, sort_ascending_); };
+      WritePendingLines(pending, order);
+    }
+  } catch (...) {
+    DropPendingEntries(pending);
+    throw;
+  }
   if (StopSizing) {
+    pending.writer.reset();  // before the entries it points to go
     result_list_->Clear();
     entries_.clear();
     result_string_ = kInterruptedText;
     return;
   }
 
-  result_list_->SetSorted(false);
-  {
+  if (!sorted) {
+    result_list_->SetSorted(false);
     TSortableList sorting(false);
     sorting.SetSorted(false);
     // The lines move item by item, not through the whole text, so that a

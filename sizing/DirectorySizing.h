@@ -11,12 +11,17 @@
 // The scan processes pending messages after every counted file, so a
 // window's handlers run during a sizing; none of them may start another run
 // or change a property. A handler may call InterruptSizing() to stop the
-// run: ResultList is then cleared and ResultString says so.
+// run: ResultList is then cleared and ResultString says so. The scan's
+// lines reach ResultList when its walk is over, all at once, unless the
+// list has an OnChanging or OnChange handler at the start of the run: then
+// each is added as the scan reaches it. A run that fails with an exception
+// then adds neither lines nor entries.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,8 @@
 #include "StringList.h"
 
 namespace foldwise {
+
+class LineWriter;
 
 enum TFileAttr : uint8_t { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftArchive, ftNormal };
 
@@ -218,7 +225,26 @@ class TDirectorySizing : public TComponent {
   void SizeDirectory(const std::string& path, int64_t levelCount);
 
  private:
+  // What a scan leaves of its lines to be finished after its walk.
+  struct PendingLines {
+    size_t first = 0;  // the run's first entry
+    // Records the entries from `first` on, whose lines are written after
+    // the walk; null: the scan adds each line itself.
+    std::unique_ptr<LineWriter> writer;
+  };
+
   void RunSizing(int64_t levelCount);
+  // Scans `path`, adding its entries and, while the list is watched, their
+  // lines.
+  void Walk(const std::string& path, int64_t levelCount, PendingLines& pending);
+  // After a failure: the entries whose lines were still to be appended go.
+  void DropPendingEntries(PendingLines& pending);
+  // Writes the lines of the entries from pending.first on, on up to
+  // Threads() threads, and appends them to ResultList: in the order `order`
+  // gives (for each place, the entry's offset from pending.first), which
+  // the calling thread works out meanwhile, or without one in the scan's.
+  // Should anything fail, none is appended.
+  void WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order);
 
   std::string directory_;
   std::string file_specs_ = "*.*";

@@ -4,7 +4,10 @@
 
 namespace foldwise {
 
-std::string FormatCount(int64_t value, int width) {
+namespace {
+
+// Appends the count as FormatCount gives it.
+void AppendCount(std::string& out, int64_t value, int width, char separator) {
   // Digits of the magnitude, computed unsigned so that INT64_MIN works.
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   char digits[20];
@@ -14,15 +17,23 @@ std::string FormatCount(int64_t value, int width) {
     magnitude /= 10;
   } while (magnitude != 0);
 
-  const char separator = ThousandSeparator();
+  const int length = (value < 0 ? 1 : 0) + count + (count - 1) / 3;
+  if (length < width) out.append(static_cast<size_t>(width - length), ' ');
+  if (value < 0) out += '-';
+  for (int i = count - 1; i >= 0; --i) {
+    out += digits[i];
+    if (i > 0 && i % 3 == 0) out += separator;
+  }
+}
+
+}  // namespace
+
+std::string FormatCount(int64_t value, int width) { return FormatCount(value, width, ThousandSeparator()); }
+
+std::string FormatCount(int64_t value, int width, char separator) {
   std::string text;
   text.reserve(32);
-  if (value < 0) text += '-';
-  for (int i = count - 1; i >= 0; --i) {
-    text += digits[i];
-    if (i > 0 && i % 3 == 0) text += separator;
-  }
-  if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+  AppendCount(text, value, width, separator);
   return text;
 }
 
@@ -62,9 +73,15 @@ std::string Escaped(std::string_view text, TEscapeForm form) {
 }
 
 std::string DirectoryLine(int64_t bytes, int64_t files, std::string_view path) {
-  std::string line = FormatCount(bytes, kBytesWidth);
+  return DirectoryLine(bytes, files, path, ThousandSeparator());
+}
+
+std::string DirectoryLine(int64_t bytes, int64_t files, std::string_view path, char separator) {
+  std::string line;
+  line.reserve(kBytesWidth + kBytesIn.size() + kFilesWidth + kFilesDash.size() + path.size() + 8);
+  AppendCount(line, bytes, kBytesWidth, separator);
   line += kBytesIn;
-  line += FormatCount(files, kFilesWidth);
+  AppendCount(line, files, kFilesWidth, separator);
   line += kFilesDash;
   AppendEscaped(line, path, TEscapeForm::Line);
   return line;

@@ -21,6 +21,8 @@ namespace foldwise {
 // locale's one-byte thousands separator between groups of three, padded on
 // the left with spaces to `width`; a longer text is never cut.
 std::string FormatCount(int64_t value, int width);
+// The same with the thousands separator given.
+std::string FormatCount(int64_t value, int width, char separator);
 
 // How Escaped writes a text that must stay on one line.
 enum class TEscapeForm : uint8_t {
@@ -37,6 +39,9 @@ std::string Escaped(std::string_view text, TEscapeForm form);
 
 // The path is written escaped in the Line form.
 std::string DirectoryLine(int64_t bytes, int64_t files, std::string_view path);
+// The same with the thousands separator given, which reads no global state
+// and so may run on any thread.
+std::string DirectoryLine(int64_t bytes, int64_t files, std::string_view path, char separator);
 std::string SeparatorLine();
 std::string SummaryLine(int64_t bytes, int64_t files);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
+#include <typeinfo>
 
 #include "ResultLine.h"
 #include "TextCompare.h"
@@ -48,6 +50,73 @@ std::string_view Range(std::string_view line, size_t start, size_t length) {
 }
 
 constexpr size_t kNameKeyLength = 255;
+
+// The quicksort every sort of this list makes, on positions: `compare(i, p)`
+// gives the directed comparison of the items at positions i and p,
+// `exchange(i, j)` swaps them. Whatever the items are, the same answers
+// from `compare` give the same steps and so the same order.
+template <class CompareAt, class ExchangeAt>
+void QuickSortSteps(int low, int high, const CompareAt& compare, const ExchangeAt& exchange) {
+  // Both parts left after a partition are disjoint, so sorting the smaller
+  // one by recursion and the larger one by looping gives the same order as
+  // two recursive calls, with a depth of at most log2 of the count.
+  for (;;) {
+    int i = low;
+    int j = high;
+    int p = static_cast<int>((static_cast<uint32_t>(low) + static_cast<uint32_t>(high)) >> 1);
+    do {
+      while (compare(i, p) < 0) ++i;
+      while (compare(j, p) > 0) --j;
+      if (i <= j) {
+        exchange(i, j);
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+
+    const bool leftPart = low < j;
+    const bool rightPart = i < high;
+    if (j - low < high - i) {
+      if (leftPart) QuickSortSteps(low, j, compare, exchange);
+      if (!rightPart) return;
+      low = i;
+    } else {
+      if (rightPart) QuickSortSteps(i, high, compare, exchange);
+      if (!leftPart) return;
+      high = j;
+    }
+  }
+}
+
+// The value of a count field written exactly as FormatCount writes a count
+// from 0 up (leading spaces, then groups of three digits after the first
+// with `separator` between them, no leading zero), or false. `separator`
+// is 0 until a field with one sets it; a field with another one fails.
+bool PlainCountValue(std::string_view text, char& separator, uint64_t& value) {
+  size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  text.remove_prefix(i);
+  // At most 19 digits, which always fit; groups of three after the first
+  // one, of one to three digits.
+  const size_t first = text.size() % 4;
+  if (text.size() > 25 || first == 0 || (text[0] == '0' && text.size() > 1)) return false;
+  value = 0;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (k >= first && (k - first) % 4 == 0) {
+      if (separator == 0) separator = c;
+      if (c != separator || IsDigit(c)) return false;
+      continue;
+    }
+    if (!IsDigit(c)) return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -122,49 +191,38 @@ int TSortableList::DirectedCompare(int index1, int index2) {
 }
 
 void TSortableList::QuickSort(int low, int high) {
-  // Both parts left after a partition are disjoint, so sorting the smaller
-  // one by recursion and the larger one by looping gives the same order as
-  // two recursive calls, with a depth of at most log2 of the count.
-  for (;;) {
-    int i = low;
-    int j = high;
-    int p = static_cast<int>((static_cast<uint32_t>(low) + static_cast<uint32_t>(high)) >> 1);
-    do {
-      while (DirectedCompare(i, p) < 0) ++i;
-      while (DirectedCompare(j, p) > 0) --j;
-      if (i <= j) {
-        Exchange(i, j);
-        if (p == i)
-          p = j;
-        else if (p == j)
-          p = i;
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-
-    const bool leftPart = low < j;
-    const bool rightPart = i < high;
-    if (j - low < high - i) {
-      if (leftPart) QuickSort(low, j);
-      if (!rightPart) return;
-      low = i;
-    } else {
-      if (rightPart) QuickSort(i, high);
-      if (!leftPart) return;
-      high = j;
-    }
-  }
+  const auto compare = [this](int i, int j) { return DirectedCompare(i, j); };
+  const auto exchange = [this](int i, int j) { Exchange(i, j); };
+  QuickSortSteps(low, high, compare, exchange);
 }
 
 void TSortableList::Sort() {
   if (Sorted() || Count() < 2) return;
   Changing();
   const int count = Count();
+  // A plain list that nobody watches sorts positions instead of items: the
+  // same steps on the same answers, without a notification, an index check
+  // or a move of two lines at each exchange.
+  const bool plain = typeid(*this) == typeid(TSortableList) && sort_key_ >= 1 && sort_key_ <= 3 &&
+                     ((!OnChanging && !OnChange) || UpdateCount() > 0);
+  std::vector<uint64_t> values;
+  if (plain && (sort_key_ == 1 || sort_key_ == 2) && CountValues(values) && CountsSortAsValues()) {
+    Reorder(CountOrder(values, ascending_));
+    Changed();
+    return;
+  }
+
   keys_.clear();
   keys_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const std::string line = Get(i);
+    std::string copy;
+    std::string_view line;
+    if (plain) {
+      line = StringAt(i);
+    } else {
+      copy = Get(i);
+      line = copy;
+    }
     const TLineKey key = LineSortKey(line, sort_key_);
     CachedKey& cached = keys_.emplace_back();
     cached.text = key.text;
@@ -181,8 +239,70 @@ void TSortableList::Sort() {
       list.keys_.shrink_to_fit();
     }
   } drop{*this};
-  QuickSort(0, count - 1);
+  if (plain) {
+    std::vector<int> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    const auto compare = [&](int i, int j) {
+      const int c = CompareCached(keys_[static_cast<size_t>(order[static_cast<size_t>(i)])],
+                                  keys_[static_cast<size_t>(order[static_cast<size_t>(j)])]);
+      return ascending_ ? c : -c;
+    };
+    const auto exchange = [&](int i, int j) { std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]); };
+    QuickSortSteps(0, count - 1, compare, exchange);
+    Reorder(order);
+  } else {
+    QuickSort(0, count - 1);
+  }
   Changed();
+}
+
+bool TSortableList::CountValues(std::vector<uint64_t>& values) const {
+  const int count = Count();
+  values.resize(static_cast<size_t>(count));
+  char separator = 0;
+  for (int i = 0; i < count; ++i) {
+    const TLineKey key = LineSortKey(StringAt(i), sort_key_);
+    if (!key.countField || !PlainCountValue(key.text, separator, values[static_cast<size_t>(i)])) return false;
+  }
+  return true;
+}
+
+bool TSortableList::CountsSortAsValues() {
+  // The count fields compare right-aligned: up to the first digit of the
+  // longer number both hold spaces, where the shorter one still holds one;
+  // numbers of as many digits have their separators in the same places.
+  // So a space that weighs less than every digit, and the digits in their
+  // numeric order, make the collation's order the numbers' order.
+  const auto before = [](std::string_view a, std::string_view b) { return LocaleCompareAsciiText(a, b) < 0; };
+  static constexpr std::string_view kDigits = "0123456789";
+  for (size_t d = 0; d < kDigits.size(); ++d) {
+    // " 9" before "0": the space weighs, less than the digit.
+    if (!before(" 9", kDigits.substr(d, 1))) return false;
+    if (d > 0 && !before(kDigits.substr(d - 1, 1), kDigits.substr(d, 1))) return false;
+  }
+  return true;
+}
+
+std::vector<int> TSortableList::CountOrder(const std::vector<uint64_t>& values, bool ascending) {
+  // The values travel with their indexes, so that a comparison reads
+  // neither a line nor a second array.
+  struct CountAt {
+    uint64_t value;
+    int index;
+  };
+  std::vector<CountAt> items(values.size());
+  for (size_t i = 0; i < values.size(); ++i) items[i] = {values[i], static_cast<int>(i)};
+  const int sign = ascending ? 1 : -1;
+  const auto compare = [&](int i, int j) {
+    const uint64_t a = items[static_cast<size_t>(i)].value;
+    const uint64_t b = items[static_cast<size_t>(j)].value;
+    return sign * ((a > b) - (a < b));
+  };
+  const auto exchange = [&](int i, int j) { std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]); };
+  if (items.size() >= 2) QuickSortSteps(0, static_cast<int>(items.size()) - 1, compare, exchange);
+  std::vector<int> order(items.size());
+  for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].index;
+  return order;
 }
 
 int TSortableList::CompareCached(CachedKey& a, CachedKey& b) {

@@ -16,6 +16,7 @@
 // With FreeObjects on, Clear, Delete, PutObject and the destructor free the
 // objects they discard.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ class TSortableList : public TStringList {
   void QuickSort(int low, int high);
 
   void Sort() override;
+
+  // Whether directory lines whose counts are written as FormatCount writes
+  // them from 0 up, all with the same separator, sort on keys 1 and 2 as
+  // the counts' values do: true unless the collation orders spaces and
+  // digits oddly.
+  static bool CountsSortAsValues();
+  // The order Sort gives such lines when their counts for the key are
+  // `values`: for each place in turn, the index of the line it takes.
+  static std::vector<int> CountOrder(const std::vector<uint64_t>& values, bool ascending);
   bool Find(const std::string& s, int& index) override;
   void Clear() override;
   void Delete(int index) override;
@@ -65,6 +75,10 @@ class TSortableList : public TStringList {
     std::string binary;
   };
   int CompareCached(CachedKey& a, CachedKey& b);
+  // Every line's count for sort key 1 or 2 as a number, when each line is
+  // a directory line with the count written as FormatCount writes one from
+  // 0 up, all with the same separator; false otherwise.
+  bool CountValues(std::vector<uint64_t>& values) const;
   std::vector<CachedKey> keys_;
   bool keys_cached_ = false;
 

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "FixtureTree.h"
 #include "Messages.h"
 #include "ReadAhead.h"
+#include "ResultLine.h"
+#include "SortableList.h"
 #include "ThousandSeparator.h"
 
 namespace foldwise {
@@ -437,6 +441,100 @@ TEST_F(ReadAheadTest, EveryFixtureTreeGivesTheSameResultsBothWays) {
     for (const int threads : {2, 4, 8}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       ExpectSame(Size(c.top, c.levels, threads, c.field, c.ascending, c.specs, c.types), plain);
+    }
+  }
+}
+
+// The list's sort made step by step through Compare and Exchange, as a
+// descendant of the list always has it: the order a run's lines must end
+// in, from the lines in the scan's order.
+struct StepwiseSort : TSortableList {
+  StepwiseSort() : TSortableList(false) {}
+};
+
+// Changes the separator at the first message call after the scan's first
+// lines, and notes how many entries there were then.
+const TDirectorySizing* g_switching = nullptr;
+size_t g_switched_at = 0;
+void SwitchSeparatorMidway() {
+  if (g_switched_at == 0 && !g_switching->Entries().empty()) {
+    g_switched_at = g_switching->Entries().size();
+    SetThousandSeparator('.');
+  }
+}
+
+TEST_F(ReadAheadTest, LinesAndTheirOrderAreThoseOfTheScanSortedStepByStep) {
+  MakeWideTree(tree_, "w", 3000);
+  // Counts wider than their column, two of them equal.
+  for (const char* big : {"w/big/f", "w/big/g/f", "w/big2/f"}) tree_.MakeFile(big, 50'000'000'000);
+  const std::string top = P("w");
+  // Each entry's line, in the scan's order; checks that the lines stand in
+  // the list as the stepwise sort puts them.
+  const auto run = [&](TSortField field, bool ascending, int threads, bool watched, bool switched) {
+    SetThousandSeparator(',');
+    TDirectorySizing sizing;
+    g_switching = &sizing;
+    g_switched_at = 0;
+    if (switched) SetMessageHandler(&SwitchSeparatorMidway);
+    sizing.SetThreads(threads);
+    sizing.SetDirectory(top);
+    sizing.SetLevelsToShow(12);
+    sizing.SetSortField(field);
+    sizing.SetSortAscending(ascending);
+    // A list with a handler gets each line as the scan reaches it.
+    if (watched) sizing.ResultList().OnChange = [](TStringList&) {};
+    sizing.SetStartSizing(true);
+    SetMessageHandler(nullptr);
+    SetThousandSeparator(',');
+
+    const TStringList& list = sizing.ResultList();
+    std::map<const TObject*, std::string> lineOf;
+    for (int i = 0; i < list.Count(); ++i) lineOf[list.Objects(i)] = list.StringAt(i);
+    std::vector<std::string> scanned;
+    StepwiseSort expected;
+    for (const TResultEntry& entry : sizing.Entries()) {
+      scanned.push_back(lineOf[&entry]);
+      expected.AddObject(scanned.back(), const_cast<TResultEntry*>(&entry));
+    }
+    EXPECT_GT(scanned.size(), 2000u);
+    expected.SetSortKey(SortKeyOf(field));
+    expected.SetAscending(ascending);
+    expected.Sort();
+    EXPECT_EQ(list.Count(), expected.Count() + 2);
+    for (int i = 0; i < expected.Count() && i < list.Count(); ++i) {
+      if (list.StringAt(i) != expected.StringAt(i) || list.Objects(i) != expected.Objects(i)) {
+        ADD_FAILURE() << "line " << i << " differs: " << list.StringAt(i);
+        break;
+      }
+    }
+    return scanned;
+  };
+  for (const TSortField field : {sfDirSize, sfDirFile, sfDirName}) {
+    for (const bool ascending : {false, true}) {
+      for (const int threads : {1, 8}) {
+        SCOPED_TRACE("field " + std::to_string(SortKeyOf(field)) + (ascending ? " ascending" : " descending") +
+                     ", threads " + std::to_string(threads));
+        const std::vector<std::string> scanned = run(field, ascending, threads, false, false);
+        EXPECT_EQ(scanned, run(field, ascending, threads, true, false));
+        if (field == sfDirFile) continue;
+        // A handler changes the separator in the middle of the run: the
+        // lines the scan reached before have the old one, the others the
+        // new one. (Message calls come at most every few milliseconds: a
+        // run that ends first is made again.)
+        std::vector<std::string> switched;
+        for (int attempt = 0; attempt < 5 && (g_switched_at == 0 || g_switched_at >= switched.size()); ++attempt)
+          switched = run(field, ascending, threads, false, true);
+        ASSERT_GT(g_switched_at, 0u);
+        ASSERT_LT(g_switched_at, switched.size());
+        for (size_t i = 0; i < switched.size(); ++i) {
+          const std::string old = scanned[i];
+          std::string shown = old;
+          // The counts stand before the path, which keeps its own dots.
+          if (i >= g_switched_at)
+            std::replace(shown.begin(), shown.begin() + static_cast<ptrdiff_t>(old.find(kFilesDash)), ',', '.');
+          ASSERT_EQ(switched[i], shown) << "line " << i << " of the scan, switched after " << g_switched_at;
+        }
+      }
     }
   }
 }

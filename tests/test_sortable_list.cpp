@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,68 @@ TEST_F(SortableListTest, FailingCompareReachesTheCallerWithoutClosingNotificatio
   EXPECT_THROW(list.Sort(), Exception);
   EXPECT_EQ(changing - changed, 1);
   EXPECT_EQ(list.Count(), 4);
+}
+
+// A descendant sorts step by step through Compare and Exchange; the list
+// itself makes the same steps on positions, or on the counts' values where
+// those give the collation's order: the same order either way, ties and
+// objects included.
+TEST_F(SortableListTest, PlainListSortsAsTheStepwiseSortOfADescendant) {
+  struct Stepwise : TSortableList {
+    Stepwise() : TSortableList(false) {}
+  };
+  uint32_t seed = 2024;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  static const int64_t kCounts[] = {0, 7, 999, 1000, 65'536, 1'000'000, 9'999'999'999, 10'000'000'000, 52'000'000'017};
+  static const char* const kPaths[] = {"/a/", "/a/b/", "/B/", "/caf\xc3\xa9/", "/x y/", "/x-y/"};
+  const auto directoryLine = [&](char separator) {
+    return DirectoryLine(kCounts[next() % std::size(kCounts)], kCounts[next() % 5], kPaths[next() % std::size(kPaths)],
+                         separator);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> line;
+  };
+  const std::vector<Case> cases = {
+      {"directory lines", [&](int) { return directoryLine(','); }},
+      {"another separator", [&](int) { return directoryLine('.'); }},
+      {"two separators", [&](int i) { return directoryLine(i % 2 ? '.' : ' '); }},
+      {"a count with a leading zero",
+       [&](int i) {
+         return i % 7 ? directoryLine(',') : std::string("        0,001 Bytes in       0,001 Files  -  /lead/");
+       }},
+      {"other lines among them",
+       [&](int i) {
+         switch (i % 7) {
+           case 0: return SeparatorLine();
+           case 1: return SummaryLine(kCounts[next() % std::size(kCounts)], 3);
+           default: return directoryLine(',');
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 600; ++i) lines.push_back(c.line(i));
+    for (const int key : {1, 2, 3}) {
+      for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + ", key " + std::to_string(key) + (ascending ? " ascending" : " descending"));
+        TSortableList plain(false);
+        Stepwise stepwise;
+        for (size_t i = 0; i < lines.size(); ++i) {
+          TObject* const id = reinterpret_cast<TObject*>(static_cast<intptr_t>(i + 1));
+          plain.AddObject(lines[i], id);
+          stepwise.AddObject(lines[i], id);
+        }
+        for (TSortableList* list : {&plain, static_cast<TSortableList*>(&stepwise)}) {
+          list->SetSortKey(key);
+          list->SetAscending(ascending);
+          list->Sort();
+        }
+        ASSERT_EQ(Items(plain), Items(stepwise));
+        for (int i = 0; i < plain.Count(); ++i) ASSERT_EQ(plain.Objects(i), stepwise.Objects(i)) << i;
+      }
+    }
+  }
 }
 
 // McIlroy's adversary: decides the values of the items only as the sort
