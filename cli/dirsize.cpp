@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
                      "in any format) instead of the lines")
           ->type_name("OLD");
   app.add_option("--threads", threads,
-                 "threads reading the tree; 1 reads it on one thread only; a run starts at most "
-                 "5 x (N - 1) threads more, those for a slow disk included; default: the number of "
+                 "threads reading the tree; 1 reads it on one thread only; a run has at most "
+                 "5 x (N - 1) threads more at a time, those for a slow disk included; default: the number of "
                  "processors up to 8, above that three quarters of them, at most 16")
       ->check(EmptyShown(CLI::Range(1, 64)));
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
