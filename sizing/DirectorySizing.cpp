@@ -96,6 +96,17 @@ int AttributeMask(TFileType type) {
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// Whether `dir` may hold `count` subdirectories or more, from the kinds the
+// directory read gave: a cheap look before the names are gathered.
+bool MayHoldSubdirectories(const TDirListing& dir, size_t count) {
+  size_t found = 0;
+  for (size_t i = 0; i < dir.Count() && found < count; ++i) {
+    const unsigned char type = dir.EntryAt(i).type;
+    found += type == DT_DIR || type == DT_UNKNOWN;
+  }
+  return found >= count;
+}
+
 bool SameDirectory(int fd, const struct stat& expected) {
   struct stat st;
   return fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
@@ -438,10 +449,11 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   entry.mark = mark;
   entry.name = name;
   entry.node = node;
-  if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen()) {
-    // Read by the scan itself: what lies below it can still be read ahead.
-    entry.own =
-        read_ahead_->Submit(*entry.dir, SubdirectoryNames(*entry.dir, options_));
+  if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen() &&
+      MayHoldSubdirectories(*entry.dir, 2)) {
+    // Read by the scan itself: what lies below it can still be read ahead
+    // (not a lone subdirectory, which is the scan's own next step).
+    entry.own = read_ahead_->Submit(*entry.dir, SubdirectoryNames(*entry.dir, options_));
     entry.node = entry.own.get();
   }
   stack_.push_back(std::move(entry));
