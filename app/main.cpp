@@ -6,9 +6,11 @@
 // window shows.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "Aboutme.h"
@@ -37,6 +39,16 @@ bool AsksForTextOnly(int argc, char** argv) {
     }
   }
   return false;
+}
+
+// The bytes of the argument that reads as `argument`, as given: a name that
+// is not valid in the locale's encoding reads with stand-ins, which would
+// name another directory.
+std::string ArgumentBytes(int argc, char** argv, const QString& argument) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-' && QString::fromLocal8Bit(argv[i]) == argument) return argv[i];
+  }
+  return QFile::encodeName(argument).toStdString();
 }
 
 void SetNames() {
@@ -70,9 +82,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "foldwise: give at most one directory\n");
     return 2;
   }
-  return StartProgram(application, [&application, &directories] {
+  const std::string directory = directories.isEmpty() ? std::string() : ArgumentBytes(argc, argv, directories.constFirst());
+  return StartProgram(application, [&application, &directories, &directory] {
     application.CreateForm(Form1);
     application.CreateForm(AboutBox);
-    if (!directories.isEmpty()) Form1->SizeWhenShown(directories.constFirst());
+    if (!directories.isEmpty()) Form1->SizeWhenShown(directory);
   });
 }

@@ -376,9 +376,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 
   ShowTotals(sizing.TotDirSizes(), sizing.TotDirFiles());
   ShowResults(sizing);
-  ListBox1->SetHorizontalExtent(1000);
-  ListBox1->scrollToTop();
-  ListBox1->horizontalScrollBar()->setValue(0);
+  ShowListFromTop();
   restoreFocus();
 
   const QString seconds = QString::number(static_cast<double>(run_clock_.elapsed()) / 1000.0, 'f', 2);
@@ -395,10 +393,17 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 }
 
 TSortField TForm1::ChosenSortField() const {
-  if (SortFileRB->isChecked()) return sfDirFile;
+  // Size, files, name, each later one winning over an earlier one.
   if (SortNameRB->isChecked()) return sfDirName;
+  if (SortFileRB->isChecked()) return sfDirFile;
   if (SortSizeRB->isChecked()) return sfDirSize;
   return DirectorySizing1->SortField();
+}
+
+void TForm1::ShowListFromTop() {
+  ListBox1->SetHorizontalExtent(1000);
+  ListBox1->scrollToTop();
+  ListBox1->horizontalScrollBar()->setValue(0);
 }
 
 bool TForm1::ChosenAscending() const {
@@ -604,9 +609,9 @@ void TForm1::SizeParent1Click(QObject* /*Sender*/) {
   Button1Click(Button1);
 }
 
-void TForm1::SizeWhenShown(const QString& directory) {
-  Dir1->setText(directory);
-  size_when_shown_ = directory;
+void TForm1::SizeWhenShown(const std::string& directory) {
+  SetDir1(directory);
+  size_when_shown_ = true;
 }
 
 void TForm1::OpenFolder1Click(QObject* /*Sender*/) {
@@ -792,9 +797,7 @@ void TForm1::CompareWithReport(const QString& fileName) {
   objects.of.resize(lines.size(), nullptr);  // the summary lines carry none
   objects.owner = std::move(changes);
   ListBox1->Items().Assign(std::move(lines), std::move(objects));
-  ListBox1->SetHorizontalExtent(1000);
-  ListBox1->scrollToTop();
-  ListBox1->horizontalScrollBar()->setValue(0);
+  ShowListFromTop();
   comparing_ = true;
 
   const QFileInfo file(fileName);

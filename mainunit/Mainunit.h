@@ -68,8 +68,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Sizes the directory of the list's line `row` (nothing for a line that
   // stands for no directory).
   void DrillDown(int row);
-  // Puts `directory` into Dir1 and sizes it as soon as the window shows.
-  void SizeWhenShown(const QString& directory);
+  // Puts `directory` (its bytes as given) into Dir1 and sizes it as soon as
+  // the window shows.
+  void SizeWhenShown(const std::string& directory);
 
   // Writes the two grand totals into their labels, each count in full.
   void ShowTotals(int64_t bytes, int64_t files);
@@ -96,6 +97,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The list scrolled back to its first line and left edge.
+  void ShowListFromTop();
   class SizingRun;
   // A directory line as the list keeps it: its entry and where the scan
   // wrote it, so that a re-sort starts from the order a new run sorts.
@@ -149,7 +152,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   bool shown_ = false;
   bool sizing_ = false;
-  std::optional<QString> size_when_shown_;
+  bool size_when_shown_ = false;
   // The shown lines' order and the largest counts their bars are measured by.
   TSortField shown_field_ = sfDirSize;
   bool shown_ascending_ = false;

@@ -86,7 +86,7 @@ class TestWorkList : public QObject {
     Application->SetTitle(QString::fromLatin1(kApplicationTitle));
     Application->CreateForm(Form1);
     Application->CreateForm(AboutBox);
-    Form1->SizeWhenShown(data_);
+    Form1->SizeWhenShown(data_.toStdString());
     QCOMPARE(Form1->ListBox1->Items().Count(), 0);
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -372,21 +372,21 @@ class TestWorkList : public QObject {
     dark.setColor(QPalette::Text, Qt::white);
     dark.setColor(QPalette::WindowText, Qt::white);
     dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    for (const QPalette& palette : {light, dark}) {
-      QApplication::setPalette(palette);
+    for (const bool isLight : {true, false}) {
+      QApplication::setPalette(isLight ? light : dark);
       QCoreApplication::processEvents();
       for (QLabel* label : {Form1->TotSizeLabel, Form1->TotFilesLabel}) {
         const QColor ground = label->autoFillBackground() ? label->palette().color(QPalette::Window)
                                                           : Form1->palette().color(QPalette::Window);
         const QColor blue = label->palette().color(QPalette::WindowText);
         QVERIFY2(ContrastRatio(blue, ground) >= 4.5, qPrintable(blue.name() + " on " + ground.name()));
-        if (&palette == &light) QCOMPARE(blue, QColor(Qt::blue));
+        if (isLight) QCOMPARE(blue, QColor(Qt::blue));
       }
       for (QWidget* control : std::initializer_list<QWidget*>{Form1->Dir1, Form1->FileSpecs1, Form1->Levels1,
                                                              Form1->ListBox1}) {
         QCOMPARE(control->palette().color(QPalette::Text), QColor(Qt::black));
         QVERIFY(ContrastRatio(control->palette().color(QPalette::Base), Qt::black) >= 4.5);
-        if (&palette == &light) QCOMPARE(control->palette().color(QPalette::Base), light.color(QPalette::Base));
+        if (isLight) QCOMPARE(control->palette().color(QPalette::Base), light.color(QPalette::Base));
       }
       TListBox* list = Form1->ListBox1;
       QVERIFY(ContrastRatio(list->BarColour(), list->palette().color(QPalette::Text)) >= 4.5);
