@@ -81,8 +81,8 @@ in_root dirsize --levels 1 /usr/share/doc/foldwise
 
 echo "== man"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends man-db >/dev/null
-in_root env MANWIDTH=80 man dirsize | head -n 20
-in_root env MANWIDTH=80 man foldwise | head -n 12
+in_root env MANWIDTH=80 man dirsize | sed -n 1,20p  # reads to the end: no SIGPIPE under pipefail
+in_root env MANWIDTH=80 man foldwise | sed -n 1,12p
 
 echo "== foldwise under Xvfb"
 in_root env DEBIAN_FRONTEND=noninteractive \

@@ -9,7 +9,7 @@
 # error or warning (the tags overridden in the package give their reasons).
 # When a check fails the package is removed, so that no package is left that
 # failed them.
-set -euo pipefail
+set -Eeuo pipefail  # -E: the ERR trap below also fires inside fail()
 cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh

@@ -14,8 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* KindName(TLineKind kind) { return kind == TLineKind::OwnFiles ? "files" : "tree"; }
-
 std::string ChangeName(TChangeKind change) {
   switch (change) {
     case TChangeKind::New: return "new";
@@ -200,11 +198,11 @@ std::string ComparisonJson(const TComparison& c) {
     PutText(item, "path", line.path);
     if (line.change != TChangeKind::New) {
       item["before"] = totals(line.oldBytes, line.oldFiles);
-      if (line.oldKind) item["before"]["kind"] = KindName(*line.oldKind);
+      if (line.oldKind) item["before"]["kind"] = LineKindName(*line.oldKind);
     }
     if (line.change != TChangeKind::Gone) {
       item["now"] = totals(line.newBytes, line.newFiles);
-      if (line.newKind) item["now"]["kind"] = KindName(*line.newKind);
+      if (line.newKind) item["now"]["kind"] = LineKindName(*line.newKind);
     }
     lines.push_back(std::move(item));
   }

@@ -33,8 +33,6 @@ class BlockWriter {
   bool ok_ = true;
 };
 
-const char* KindName(TLineKind kind) { return kind == TLineKind::OwnFiles ? "files" : "tree"; }
-
 }  // namespace
 
 std::string TsvEscaped(std::string_view path) {
@@ -155,7 +153,7 @@ bool WriteTsvReport(const TDirectorySizing& sizing, const TReportSink& sink) {
   for (int i = 0; i < lines.Count(); ++i) {
     const TResultEntry* entry = TDirectorySizing::EntryOf(lines, i);
     if (entry == nullptr) continue;
-    out.Put(std::to_string(entry->bytes) + '\t' + std::to_string(entry->files) + '\t' + KindName(entry->kind) +
+    out.Put(std::to_string(entry->bytes) + '\t' + std::to_string(entry->files) + '\t' + LineKindName(entry->kind) +
             '\t' + TsvEscaped(entry->path) + '\n');
   }
   out.Put(std::to_string(sizing.TotDirSizes()) + '\t' + std::to_string(sizing.TotDirFiles()) + "\ttotal\t\n");
@@ -184,7 +182,7 @@ bool WriteJsonReport(const TDirectorySizing& sizing, const std::vector<TSkipped>
     PutText(line, "path", entry->path);
     line["bytes"] = entry->bytes;
     line["files"] = entry->files;
-    line["kind"] = KindName(entry->kind);
+    line["kind"] = LineKindName(entry->kind);
     if (!first) out.Put(",");
     first = false;
     out.Put(Dump(line));

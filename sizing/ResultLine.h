@@ -48,6 +48,8 @@ std::string SummaryLine(int64_t bytes, int64_t files);
 // What a directory line counts: the directory's own files, or the directory
 // and everything below it.
 enum class TLineKind : uint8_t { OwnFiles, Subtree };
+// The kind's name in the machine-readable reports.
+inline const char* LineKindName(TLineKind kind) { return kind == TLineKind::OwnFiles ? "files" : "tree"; }
 
 // The fields of one directory line, as the scan counted them, carried as the
 // line's object in ResultList: `path` is the directory's path as scanned

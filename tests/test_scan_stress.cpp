@@ -622,6 +622,17 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
+// The read-ahead's timings forced for a scope, the defaults again after it
+// (also when a check throws).
+struct ForcedTimings {
+  ForcedTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead) {
+    SetReadAheadTimings(patience, slowRead);
+  }
+  ~ForcedTimings() { SetReadAheadTimings(std::chrono::microseconds(2), std::chrono::microseconds(200)); }
+  ForcedTimings(const ForcedTimings&) = delete;
+  ForcedTimings& operator=(const ForcedTimings&) = delete;
+};
+
 // Timings that the machine's speed decides, forced either way: a scan that
 // sleeps at once on every directory being read waits for each worker's
 // wake-up; reads all taken for disk reads bring in the workers for the
@@ -640,10 +651,11 @@ TEST_F(ReadAheadTest, ForcedTimingsGiveTheSameResults) {
   for (const Case& c : {Case{"scan sleeps at once", microseconds(0), microseconds(200)},
                         Case{"every read slow", microseconds(2), microseconds(0)}}) {
     SCOPED_TRACE(c.what);
-    SetReadAheadTimings(c.patience, c.slowRead);
     std::vector<Outcome> ahead;
-    for (int run = 0; run < 5; ++run) ahead.push_back(Size(P("h"), 3, 8));
-    SetReadAheadTimings(microseconds(2), microseconds(200));
+    {
+      ForcedTimings forced(c.patience, c.slowRead);
+      for (int run = 0; run < 5; ++run) ahead.push_back(Size(P("h"), 3, 8));
+    }
     for (const Outcome& out : ahead) ExpectSame(out, plain);
     EXPECT_EQ(SettledThreads(), threadsBefore);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
@@ -714,9 +726,8 @@ TEST_F(ReadAheadTest, TreeChangingWhileReadIsSizedWithoutHarm) {
 
 // Every read taken for one that waited for the disk: the workers for the
 // disk are wanted too.
-struct EveryReadSlow {
-  EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(2), std::chrono::microseconds(0)); }
-  ~EveryReadSlow() { SetReadAheadTimings(std::chrono::microseconds(2), std::chrono::microseconds(200)); }
+struct EveryReadSlow : ForcedTimings {
+  EveryReadSlow() : ForcedTimings(std::chrono::microseconds(2), std::chrono::microseconds(0)) {}
 };
 
 TEST_F(ReadAheadTest, ThreadsThatCannotStartAreDoneWithout) {
