@@ -118,6 +118,8 @@ class TDirListing {
 
   const struct stat& DirStat() const { return dirStat_; }
   size_t Count() const { return entries_.size(); }
+  // The entries it has room for without growing.
+  size_t Room() const { return entries_.capacity(); }
   // The name, as the file system gives it; NameData(i) is NUL-terminated.
   const char* NameData(size_t i) const { return names_.data() + entries_[i].nameOffset; }
   std::string_view Name(size_t i) const {

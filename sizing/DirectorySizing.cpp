@@ -252,15 +252,20 @@ class Scan {
     TReadAhead::NodeOwner own;         // its node, when the scan read it itself
     TReadAhead::Node* node = nullptr;  // its subdirectories, read ahead
     size_t entered = 0;                // subdirectories entered so far
+    // Its subdirectories as found by the thread that read it ahead, when
+    // `listed`: no search of its own.
+    std::vector<uint32_t> subdirIndices;
+    bool listed = false;
     bool searching = false;
     bool stopped = false;  // the rest of its subdirectories cannot be walked
   };
 
   // Counts the directory's files and writes its own-files line, then puts
   // it on the stack for its subdirectories; false when the scan was
-  // interrupted on the way.
+  // interrupted on the way. `found`: what the searches find in it, worked
+  // out where it was read ahead.
   bool Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name,
-             TReadAhead::Node* node = nullptr);
+             TReadAhead::Node* node = nullptr, TDirFound* found = nullptr);
   // Enters the subdirectory `name` of the innermost level.
   void Enter(const char* name);
   // The same with the subdirectory read ahead.
@@ -294,6 +299,9 @@ class Scan {
     pending_.writer->Add(entry, ThousandSeparator());
   }
   void AddFile(const TSearchRec& rec);
+  // Adds files of `bytes` in all, `saturated` when that sum passed the
+  // largest count.
+  void AddFiles(int64_t bytes, int64_t files, bool saturated);
   void Report(TSkipKind kind, std::string path, int error);
 
   TDirectorySizing& owner_;
@@ -359,14 +367,19 @@ void Scan::Report(TSkipKind kind, std::string path, int error) {
 void Scan::AddFile(const TSearchRec& rec) {
   // A further name of a file already counted counts as nothing.
   if (options_.linksOnce && rec.Links > 1 && !linked_.emplace(rec.Device, rec.Inode).second) return;
-  const int64_t size = options_.Bytes(rec);
-  bool capped = false;
+  AddFiles(options_.Bytes(rec), 1, false);
+}
+
+void Scan::AddFiles(int64_t size, int64_t count, bool saturated) {
+  // The counts only go up, so a sum adds up to the same as its files one
+  // by one, stopping at the largest count.
+  bool capped = saturated;
   int64_t bytes = owner_.TotDirSizes();
   int64_t files = owner_.TotDirFiles();
   capped |= AddCapped(bytes, size);
-  capped |= AddCapped(files, 1);
+  capped |= AddCapped(files, count);
   capped |= AddCapped(SubTotalSize, size);
-  capped |= AddCapped(SubTotalFiles, 1);
+  capped |= AddCapped(SubTotalFiles, count);
   owner_.SetTotDirSizes(bytes);
   owner_.SetTotDirFiles(files);
   if (capped) owner_.skipped_.saturated = true;
@@ -403,6 +416,15 @@ void Scan::Run(const std::string& path, int64_t level) {
     int found = -1;
     if (current.stopped || current.dir == nullptr) {
       found = -1;
+    } else if (current.listed) {
+      // Found by the thread that read it: only its subdirectories.
+      if (current.entered < current.subdirIndices.size()) {
+        ProcessMessages();
+        if (StopSizing) return;
+        Enter(current.dir->NameData(current.subdirIndices[current.entered]));
+        if (StopSizing) return;
+        continue;
+      }
     } else if (!current.searching) {
       current.searching = true;
       found = FindFirst(*current.dir, kEverything, options_.SubdirectoryMask(), current.subdirs, false);
@@ -425,17 +447,21 @@ void Scan::Run(const std::string& path, int64_t level) {
 }
 
 bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name,
-                 TReadAhead::Node* node) {
+                 TReadAhead::Node* node, TDirFound* found) {
   if (level > 0) {
     if (level > 1) SubTotalSize = SubTotalFiles = 0;
     --level;
   }
-  if (dir != nullptr) {
+  if (dir != nullptr && found != nullptr && found->counted) {
+    if (found->files > 0) AddFiles(found->bytes, found->files, found->saturated);
+    ProcessMessages();
+    if (StopSizing) return false;
+  } else if (dir != nullptr) {
     for (const auto& spec : specs_) {
       TSearchRec rec;
-      for (int found = FindFirst(*dir, spec, mask_, rec); found == 0;) {
+      for (int more = FindFirst(*dir, spec, mask_, rec); more == 0;) {
         AddFile(rec);
-        found = FindNext(rec);
+        more = FindNext(rec);
         ProcessMessages();
         if (StopSizing) return false;
       }
@@ -449,6 +475,10 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   entry.mark = mark;
   entry.name = name;
   entry.node = node;
+  if (entry.dir != nullptr && found != nullptr && found->listed) {
+    entry.subdirIndices = std::move(found->subdirs);
+    entry.listed = true;
+  }
   if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen() &&
       MayHoldSubdirectories(*entry.dir, 2)) {
     // Read by the scan itself: what lies below it can still be read ahead
@@ -548,7 +578,7 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
   if (stack_.size() > held_limit_ && parent.IsOpen() && read.listing->IsOpen()) parent.CloseDescriptor();
   ancestors_.emplace(st.st_dev, st.st_ino);
   drop.node = nullptr;  // the level's now, released when it ends
-  if (!Begin(std::move(read.listing), level, mark, name, node)) {
+  if (!Begin(std::move(read.listing), level, mark, name, node, &read.found)) {
     ancestors_.erase({st.st_dev, st.st_ino});
     if (node != nullptr) read_ahead_->Release(node);
   }

@@ -36,6 +36,19 @@ std::atomic<int> g_reserved_from{INT_MAX};
 // Worker starts still allowed (tests); -1: any.
 std::atomic<int> g_starts_allowed{-1};
 
+// Sleeps of this thread on the program's own waits, counted so that a
+// read can tell the sleeps it made in the kernel (for the disk) from them.
+thread_local uint64_t t_own_sleeps = 0;
+// Whether this thread's next directory read is watched for such sleeps:
+// after a long one only, since a look at them costs a system call.
+thread_local bool t_watch_reads = false;
+
+// The voluntary context switches of this thread so far; -1 if unknown.
+long VoluntarySwitches() {
+  struct rusage usage {};
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
 // Whether the tests' limit lets one more worker start.
 bool StartAllowed() {
   int left = g_starts_allowed.load(std::memory_order_relaxed);
@@ -92,11 +105,41 @@ void LimitArenas() {
 // a loop first.
 void SleepWhile(std::atomic<uint32_t>& word, uint32_t seen) {
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  ++t_own_sleeps;
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 void WakeAll(std::atomic<uint32_t>& word) {
   word.fetch_add(1);
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Listings this thread let go of, closed, kept with their room for its
+// next reads: a read then mostly makes no call into the allocator, and no
+// thread frees what another allocated. At most so many, none of a big
+// directory, so that little memory stays held.
+constexpr size_t kSpareListings = 64;
+constexpr size_t kSpareRoom = 1024;
+thread_local std::vector<std::unique_ptr<TDirListing>> t_spare_listings;
+
+std::unique_ptr<TDirListing> NewListing() {
+  if (t_spare_listings.empty()) return std::make_unique<TDirListing>();
+  std::unique_ptr<TDirListing> listing = std::move(t_spare_listings.back());
+  t_spare_listings.pop_back();
+  return listing;
+}
+
+void Recycle(std::unique_ptr<TDirListing>& listing) {
+  if (listing == nullptr) return;
+  listing->Close();
+  if (t_spare_listings.size() < kSpareListings && listing->Room() <= kSpareRoom) {
+    t_spare_listings.push_back(std::move(listing));
+  }
+  listing.reset();
+}
+
+void Recycle(std::vector<std::unique_ptr<TDirListing>>& listings) {
+  for (auto& listing : listings) Recycle(listing);
+  listings.clear();
 }
 
 }  // namespace
@@ -109,6 +152,7 @@ struct TReadAhead::Garbage {
   // Frees and closes all, keeping the room for the next time.
   void Clear() {
     fds.clear();
+    for (TDirRead& read : reads) Recycle(read.listing);
     reads.clear();
     nodes.clear();
   }
@@ -201,6 +245,7 @@ void TLock::Wait() {
   for (;;) {
     uint32_t free = 0;
     if (state_.compare_exchange_strong(free, kLocked)) break;
+    ++t_own_sleeps;
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, kLocked, nullptr, nullptr, 0);
   }
   sleepers_.fetch_sub(1, std::memory_order_relaxed);
@@ -241,17 +286,48 @@ void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first, 
   }
 }
 
-std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOptions& options) {
+std::vector<uint32_t> SubdirectoryIndices(TDirListing& listing, const TCountOptions& options) {
   // One per thread: the threads reading ahead would otherwise all count
   // references on one shared pattern.
   thread_local const auto kEverything = std::make_shared<const TNamePattern>("*.*");
-  std::vector<std::string> names;
+  std::vector<uint32_t> indices;
   TSearchRec rec;
   for (int found = FindFirst(listing, kEverything, options.SubdirectoryMask(), rec, false); found == 0;
        found = FindNext(rec)) {
-    if (rec.Attr & faDirectory) names.push_back(rec.Name);
+    if (rec.Attr & faDirectory) indices.push_back(static_cast<uint32_t>(rec.next - 1));
   }
+  return indices;
+}
+
+std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOptions& options) {
+  std::vector<std::string> names;
+  for (const uint32_t i : SubdirectoryIndices(listing, options)) names.emplace_back(listing.Name(i));
   return names;
+}
+
+void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found) {
+  found.counted = false;
+  if (plan.options.linksOnce) return;
+  int64_t bytes = 0;
+  int64_t files = 0;
+  bool saturated = false;
+  TSearchRec rec;
+  for (const auto& spec : plan.specs) {
+    for (int more = FindFirst(listing, spec, plan.mask, rec); more == 0; more = FindNext(rec)) {
+      const int64_t size = plan.options.Bytes(rec);
+      // Sums of counts that never go down add up to the same as one by one.
+      if (size < 0) return;
+      saturated |= __builtin_add_overflow(bytes, size, &bytes);
+      saturated |= __builtin_add_overflow(files, 1, &files);
+      if (saturated) {
+        bytes = files = INT64_MAX;
+      }
+    }
+  }
+  found.bytes = bytes;
+  found.files = files;
+  found.saturated = saturated;
+  found.counted = true;
 }
 
 TDirRead OpenListing(int parentFd, const char* name) {
@@ -263,7 +339,7 @@ TDirRead OpenListing(int parentFd, const char* name) {
     return read;
   }
   read.opened = true;
-  auto listing = std::make_unique<TDirListing>();
+  std::unique_ptr<TDirListing> listing = NewListing();
   const struct stat st = read.st;
   if (!listing->Adopt(fd, &st)) {
     read.error = errno != 0 ? errno : EIO;
@@ -790,7 +866,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   if (!closing_.empty()) r.closing.swap(closing_);
   if (!freeing_.empty()) r.freeing.swap(freeing_);
   lock.unlock();
-  r.closing.clear();
+  Recycle(r.closing);
   r.freeing.clear();
   r.left.Clear();
   if (wakeNext) work_.notify_one();
@@ -878,9 +954,11 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
     read.listing->CloseDescriptor();
     return;
   }
-  std::vector<std::string> names = SubdirectoryNames(*read.listing, options);
+  read.found.subdirs = SubdirectoryIndices(*read.listing, options);
+  read.found.listed = true;
+  const std::vector<uint32_t>& subdirs = read.found.subdirs;
   const std::pair<dev_t, ino_t> self{read.st.st_dev, read.st.st_ino};
-  if (names.empty() && read.st.st_dev == parentDev) {
+  if (subdirs.empty() && read.st.st_dev == parentDev) {
     // Nothing below it and no file system of its own: the scan needs its
     // descriptor for nothing, so it goes here and now.
     read.listing->CloseDescriptor();
@@ -891,11 +969,14 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
   // no walk up its ancestors for loops, is longer than that, however deep
   // the tree.
   // A kernel file system can only begin where the device changes.
-  if (names.empty() || node.depth >= kMaxDepth ||
+  if (subdirs.empty() || node.depth >= kMaxDepth ||
       std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end() ||
       (read.st.st_dev != parentDev && IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
     return;
   }
+  std::vector<std::string> names;
+  names.reserve(subdirs.size());
+  for (const uint32_t i : subdirs) names.emplace_back(read.listing->Name(i));
   AddChildren(node, names);
 }
 
@@ -929,14 +1010,31 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
   // are read faster by several workers at once than one after the other.
   bool slow = false;
   const auto readOne = [&](Node& node, int dirFd, const char* dirName, dev_t upDev) {
+    const int64_t slowUs = g_slow_read_us.load(std::memory_order_relaxed);
+    // After a long read, the next is watched for sleeps in the kernel.
+    const long switchesBefore = t_watch_reads && slowUs > 0 ? VoluntarySwitches() : -1;
+    const uint64_t ownSleepsBefore = t_own_sleeps;
     const auto start = std::chrono::steady_clock::now();
     node.read = OpenListing(dirFd, dirName);
     const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
-    if (count > 0 && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) MakeStats(*node.read.listing, plan);
+    if (node.read.listing != nullptr && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) {
+      if (count > 0) MakeStats(*node.read.listing, plan);
+      CountFound(*node.read.listing, plan, node.read.found);
+    }
     Expand(node, upDev, ancestors, plan.options);
-    // Slow for its size: a big directory takes longer however it is read.
-    slow = std::chrono::steady_clock::now() - start >=
-           std::chrono::microseconds(g_slow_read_us.load(std::memory_order_relaxed)) * (1 + count / 256);
+    // Long for its size (a big directory takes longer however it is read),
+    // and, unless every read counts as slow, it slept in the kernel other
+    // than on this program's own waits: a read from the cache sleeps
+    // nowhere, however long busy processors make it.
+    const bool longRead =
+        std::chrono::steady_clock::now() - start >= std::chrono::microseconds(slowUs) * (1 + count / 256);
+    if (slowUs == 0) {
+      slow = true;
+    } else {
+      slow = longRead && switchesBefore >= 0 &&
+             static_cast<uint64_t>(VoluntarySwitches() - switchesBefore) > t_own_sleeps - ownSleepsBefore;
+      t_watch_reads = longRead;
+    }
     // How many of the last reads waited for the disk, about.
     const int score = slow_reads_.load(std::memory_order_relaxed);
     if (slow ? score < 2 * kSlowReadsForDisk : score > 0) slow_reads_.fetch_add(slow ? 1 : -1, std::memory_order_relaxed);

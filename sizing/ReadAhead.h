@@ -68,6 +68,24 @@
 
 namespace foldwise {
 
+// What the scan's searches of a directory find, worked out by the thread
+// that read it, so that the scan takes the directory in a few steps instead
+// of going through its entries again.
+struct TDirFound {
+  // The files of the file specifications, counted as the scan counts them
+  // (bytes and files, each at most the largest count; `saturated` when a
+  // sum passed it). Not worked out when a file's count depends on the files
+  // met before it (a file with several links counted once).
+  bool counted = false;
+  bool saturated = false;
+  int64_t bytes = 0;
+  int64_t files = 0;
+  // The directories the scan's search for subdirectories passes, as
+  // indices of entries, in its order; valid when `listed`.
+  bool listed = false;
+  std::vector<uint32_t> subdirs;
+};
+
 // One directory, read: its entries with the stats done (and its
 // descriptor still open), or why it could not be read.
 struct TDirRead {
@@ -75,6 +93,7 @@ struct TDirRead {
   struct stat st {};
   bool opened = false;  // it could be opened and its stat taken: st is valid
   int error = 0;        // errno when listing is null
+  TDirFound found;
 };
 
 // What the scan's searches will look at, so that a read makes the same
@@ -93,6 +112,11 @@ TDirRead OpenListing(int parentFd, const char* name);
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first = 0, size_t last = SIZE_MAX);
 // The subdirectories the scan will enter with `options`, in its order.
 std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOptions& options);
+// The same as indices of entries.
+std::vector<uint32_t> SubdirectoryIndices(TDirListing& listing, const TCountOptions& options);
+// Counts into `found` the files the searches of `plan` find in `listing`,
+// its stats made, unless the count depends on other directories.
+void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found);
 
 // How long the scan watches for a directory a worker is reading before it
 // sleeps until the worker wakes it (2 µs unless set; 0: it sleeps at once),

@@ -270,6 +270,28 @@ TEST_F(ScanStressTest, CountsStopAtTheLargestValue) {
   EXPECT_EQ(sizing.TotDirSizes(), 200);
 }
 
+// The same where the subdirectories are read ahead, their files counted
+// by the thread that read them.
+TEST_F(ScanStressTest, CountsStopAtTheLargestValueWhereverTheDirectoriesAreRead) {
+  tree_.MakeFile("c/a/f", 100);
+  tree_.MakeFile("c/a/g", 100);
+  tree_.MakeFile("c/b/h", 1);
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TDirectorySizing sizing;
+    sizing.SetThreads(threads);
+    sizing.SetTotDirSizes(kLargest - 150);
+    sizing.SetTotDirFiles(kLargest - 2);
+    SubTotalSize = SubTotalFiles = 0;
+    sizing.SizeDirectory(P("c"), 1);
+    EXPECT_EQ(sizing.TotDirSizes(), kLargest);
+    EXPECT_EQ(sizing.TotDirFiles(), kLargest);
+    EXPECT_EQ(SubTotalSize, 201);
+    EXPECT_EQ(SubTotalFiles, 3);
+    EXPECT_TRUE(sizing.Skipped().saturated);
+  }
+}
+
 std::string Describe(const TSkipped& s) {
   static const char* const kKinds[] = {"dir", "entry", "loop", "virtual"};
   return std::string(kKinds[static_cast<int>(s.kind)]) + " " + s.path + " " + std::to_string(s.error);
@@ -659,6 +681,46 @@ TEST_F(ReadAheadTest, ForcedTimingsGiveTheSameResults) {
     for (const Outcome& out : ahead) ExpectSame(out, plain);
     EXPECT_EQ(SettledThreads(), threadsBefore);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  }
+}
+
+// The most threads the process had at the scan's message calls.
+int g_most_threads = 0;
+void NoteThreads() { g_most_threads = std::max(g_most_threads, Threads()); }
+
+// Reads that take long but wait for nothing (from the cache, on busy
+// processors) bring in no workers for the disk; reads taken for ones that
+// waited for it do.
+TEST_F(ReadAheadTest, OnlyReadsThatWaitForTheDiskBringInItsWorkers) {
+  MakeWideTree(tree_, "k", 1500);
+  const Outcome plain = Size(P("k"), 3, 1);
+  Size(P("k"), 0, 8);  // see InterruptedRunStopsItsWorkers
+  const int threadsBefore = SettledThreads();
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    microseconds slowRead;  // reads at least this long are looked at
+    bool diskWorkers;
+  };
+  for (const Case& c : {Case{"every read long", microseconds(1), false},
+                        Case{"every read slow", microseconds(0), true}}) {
+    SCOPED_TRACE(c.what);
+    Outcome ahead;
+    {
+      ForcedTimings forced(microseconds(2), c.slowRead);
+      g_most_threads = 0;
+      SetMessageHandler(&NoteThreads);
+      ahead = Size(P("k"), 3, 8);
+      SetMessageHandler(nullptr);
+    }
+    ExpectSame(ahead, plain);
+    // Seven workers at most, or those and four for the disk per worker.
+    if (c.diskWorkers) {
+      EXPECT_GT(g_most_threads, threadsBefore + 7);
+    } else {
+      EXPECT_LE(g_most_threads, threadsBefore + 7);
+    }
+    EXPECT_EQ(SettledThreads(), threadsBefore);
   }
 }
 
