@@ -154,6 +154,11 @@ void TDirListing::AddEntry(const char* name, unsigned char type) {
 bool TDirListing::ReadEntries() {
   names_.clear();
   entries_.clear();
+  // Room for a small directory at once, rather than growing to it.
+  if (entries_.capacity() == 0) {
+    entries_.reserve(16);
+    names_.reserve(512);
+  }
   failed_stats_ = 0;
   struct LinuxDirent64 {
     uint64_t d_ino;

@@ -117,8 +117,8 @@ void WakeAll(std::atomic<uint32_t>& word) {
 // next reads: a read then mostly makes no call into the allocator, and no
 // thread frees what another allocated. At most so many, none of a big
 // directory, so that little memory stays held.
-constexpr size_t kSpareListings = 64;
-constexpr size_t kSpareRoom = 1024;
+constexpr size_t kSpareListings = 128;
+constexpr size_t kSpareRoom = 128;
 thread_local std::vector<std::unique_ptr<TDirListing>> t_spare_listings;
 
 std::unique_ptr<TDirListing> NewListing() {
@@ -204,6 +204,8 @@ struct TReadAhead::Reader {
   std::vector<std::shared_ptr<SharedFd>> shared;
   // What the last read let go, for freeing outside the lock.
   Garbage left;
+  // What a read lets go of as it goes, kept with its room.
+  Garbage scratch;
   // Moves `garbage` into `left`; locked, mostly without an allocation once
   // `left` has grown.
   void Keep(Garbage& garbage) {
@@ -856,7 +858,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   // More to do and nobody watching: the next worker starts too.
   const bool wakeNext = NeedWaking();
   std::shared_ptr<SharedFd> parentFd = node.parentFd;
-  Garbage garbage;
+  Garbage& garbage = r.scratch;
   LeavePending(node, garbage);
   r.name.assign(node.name);
   // The ancestors' identities, for not reading a loop over and over.
@@ -870,7 +872,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   r.freeing.clear();
   r.left.Clear();
   if (wakeNext) work_.notify_one();
-  garbage = Garbage{};
+  garbage.Clear();
 
   ReadChunk(node, parentFd->Descriptor(), r.name.c_str(), parentDev, r.plan, r.ancestors, r.chunk, waitingFor);
   parentFd.reset();
