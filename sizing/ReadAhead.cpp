@@ -49,6 +49,14 @@ long VoluntarySwitches() {
   return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
 }
 
+// Asks for the lines of a node the scan will soon look at: its state, its
+// read's listing and the listing's room for entries.
+template <typename T>
+void Prefetch(const T* node) {
+  const char* at = reinterpret_cast<const char*>(node);
+  for (size_t offset = 0; offset < sizeof(T); offset += 64) __builtin_prefetch(at + offset);
+}
+
 // Whether the tests' limit lets one more worker start.
 bool StartAllowed() {
   int left = g_starts_allowed.load(std::memory_order_relaxed);
@@ -536,6 +544,11 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   ready_entries_.fetch_sub(entries, std::memory_order_relaxed);
   if (read.listing != nullptr && read.listing->IsOpen()) ready_fds_.fetch_sub(1, std::memory_order_relaxed);
   if (node.expanded) child = &node;
+  // The nodes the scan takes next, its first subdirectory's or its next
+  // sibling, were written on other processors: fetched into the cache
+  // while the scan counts this directory.
+  if (node.expanded && !node.children.empty()) Prefetch(node.children.front().get());
+  if (index + 1 < parent->children.size()) Prefetch(parent->children[index + 1].get());
   Node* latest = &node;
   latest_ready_.compare_exchange_strong(latest, nullptr, std::memory_order_relaxed);
   // The budget's refill and the hint once for many directories.
