@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads,
                  "threads reading the tree; 1 reads it on one thread only; a run has at most "
                  "5 x (N - 1) threads more at a time, those for a slow disk included; default: the number of "
-                 "processors up to 8, above that three quarters of them, at most 16")
+                 "processors, at most 16")
       ->check(EmptyShown(CLI::Range(1, 64)));
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   app.add_option("DIRECTORY", directory, "the top directory")->required();

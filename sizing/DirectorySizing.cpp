@@ -40,17 +40,13 @@ void InterruptSizing() { StopSizing = true; }
 
 int DefaultThreads() {
   // Measured on 2, 4 and 15 processors (the processors this process may run
-  // on): up to eight, a thread per processor is fastest, two beating one on
-  // two processors as well, since the scan reads on by itself while its one
-  // worker reads; above that a quarter of them are best left to the rest of
-  // the machine, since the threads take one lock at a high rate and one
-  // that waits for a processor holds up the others; at most 16.
+  // on): a thread per processor is fastest, two beating one on two
+  // processors as well, since the scan reads on by itself while its one
+  // worker reads; more threads than processors only wait for them.
   cpu_set_t set;
   int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                                 : static_cast<int>(std::thread::hardware_concurrency());
-  processors = std::max(processors, 1);
-  if (processors <= 8) return processors;
-  return std::min(16, std::max(8, processors - processors / 4));
+  return std::clamp(processors, 1, 16);
 }
 
 std::string AddBackslash(std::string path) {

@@ -122,8 +122,7 @@ struct TSkipTally {
 };
 
 // The threads a sizing reads with unless told otherwise: one per processor
-// the process may run on, up to eight; above eight, three quarters of them
-// (at least eight), at most 16.
+// the process may run on, at most 16.
 int DefaultThreads();
 
 // The path with the directory separator "/" appended unless it ends in one.

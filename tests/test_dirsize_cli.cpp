@@ -384,7 +384,7 @@ TEST(DirsizeInfoTest, VersionAndHelp) {
   // The default of --threads in words: the manual page made from the help
   // must not depend on the machine that builds it.
   EXPECT_NE(help.out.find("  --threads INT:INT in [1 - 64]\n"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("default: the number of processors up to 8, above that three quarters of them, at most 16"),
+  EXPECT_NE(help.out.find("default: the number of processors, at most 16"),
             std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 }
