@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
     return Fail(e.what());
   }
 
-  TDirectorySizing sizing;
+  // Kept until the process ends and its memory goes with it: freeing the
+  // lines of a big run one by one would take a good part of its time.
+  static TDirectorySizing& sizing = *new TDirectorySizing;
   try {
     sizing.SetLevelsToShow(StrToInt(levels));
   } catch (const EConvertError& e) {
