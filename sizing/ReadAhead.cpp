@@ -25,7 +25,7 @@ constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // a microsecond or two (a range of stats) before it sleeps until woken.
 constexpr int kWatchTurns = 64;
 // How long a thread watches for the read-ahead's lock before it sleeps.
-constexpr std::chrono::microseconds kLockWatch{20};
+constexpr std::chrono::microseconds kLockWatch{10};
 // How long the scan watches for a directory a worker is reading before it
 // sleeps until the worker is done (0: not at all).
 std::atomic<int64_t> g_patience_us{2};
@@ -238,7 +238,8 @@ bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
 }
 
 void TLock::Wait() {
-  // Watched for up to kLockWatch: about ten of the sections it guards.
+  // Watched for up to kLockWatch: a few of the sections it guards (as
+  // long again measured no faster, and spent more processor time).
   const auto until = std::chrono::steady_clock::now() + kLockWatch;
   do {
     for (int turn = 0; turn < 16; ++turn) {

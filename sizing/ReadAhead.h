@@ -6,8 +6,10 @@
 // in the order the scan will enter them, are its children. A worker takes
 // the earliest pending node in the scan's depth-first order, opens it
 // relative to a descriptor of its parent, reads its entries, makes every
-// stat the scan's searches will make, and, unless it is a loop or a kernel
-// file system, makes its subdirectories pending nodes in turn. While no
+// stat the scan's searches will make, counts the files they find and notes
+// the subdirectories the scan will enter (TDirFound: the scan then takes
+// the directory in a few steps), and, unless it is a loop or a kernel file
+// system, makes its subdirectories pending nodes in turn. While no
 // one waits for it, it goes on depth first below the node, up to a chunk
 // of kChunkDirs directories, and publishes them all under one hold of the
 // lock. The scan takes each node as it reaches it: a read one at once
@@ -18,7 +20,10 @@
 // directory, whoever reads it, are shared out among the workers in ranges
 // of entries. While the reads wait for the disk, more workers join in,
 // kMoreForDisk per worker, since the disk is faster with more reads in
-// flight.
+// flight; a read waited for the disk when it took long and slept in the
+// kernel, which a read from the cache never does, however busy the
+// processors. Listings let go of are kept by the thread that lets them go
+// for its next reads.
 //
 // Waiting: a worker with nothing to do sleeps until woken for work; no
 // thread watches for the lock or a hand-off for longer than some tens of
