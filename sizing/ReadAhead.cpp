@@ -180,6 +180,9 @@ struct TReadAhead::Node {
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
+  // A mark of each ancestor's identity below the root, one bit in each
+  // word: an identity whose two bits are not both set is none of theirs.
+  uint64_t ancestry[2] = {0, 0};
   // Written under the lock; read without it only to spin on.
   std::atomic<State> state{State::Taken};
   TDirRead read;
@@ -205,7 +208,6 @@ struct TReadAhead::Reader {
   }
   TReadPlan plan;
   std::string name;
-  std::vector<std::pair<dev_t, ino_t>> ancestors;
   std::vector<std::unique_ptr<TDirListing>> closing;
   std::vector<std::unique_ptr<Node>> freeing;
   std::vector<Node*> chunk;
@@ -875,9 +877,6 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   Garbage& garbage = r.scratch;
   LeavePending(node, garbage);
   r.name.assign(node.name);
-  // The ancestors' identities, for not reading a loop over and over.
-  r.ancestors.clear();
-  for (const Node* up = node.parent; up != nullptr; up = up->parent) r.ancestors.emplace_back(up->dev, up->ino);
   const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
   if (!closing_.empty()) r.closing.swap(closing_);
   if (!freeing_.empty()) r.freeing.swap(freeing_);
@@ -888,7 +887,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   if (wakeNext) work_.notify_one();
   garbage.Clear();
 
-  ReadChunk(node, parentFd->Descriptor(), r.name.c_str(), parentDev, r.plan, r.ancestors, r.chunk, waitingFor);
+  ReadChunk(node, parentFd->Descriptor(), r.name.c_str(), parentDev, r.plan, r.chunk, waitingFor);
   parentFd.reset();
   if (waitingFor == nullptr && ForDisk() && !disk_workers_started_.exchange(true)) {
     // As many as the system gives.
@@ -958,8 +957,31 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   }
 }
 
-void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors,
-                        const TCountOptions& options) {
+namespace {
+
+// The bits that mark a directory's identity among a node's ancestors.
+std::pair<uint64_t, uint64_t> IdentityBits(dev_t dev, ino_t ino) {
+  const uint64_t h = (static_cast<uint64_t>(ino) ^ (static_cast<uint64_t>(dev) << 32)) * 0x9E3779B97F4A7C15ull;
+  return {1ull << (h >> 58), 1ull << ((h >> 52) & 63)};
+}
+
+}  // namespace
+
+bool TReadAhead::AmongAncestors(const Node& node, const Node& first, std::pair<dev_t, ino_t> self) {
+  const auto [a, b] = IdentityBits(self.first, self.second);
+  if ((node.ancestry[0] & a) == 0 || (node.ancestry[1] & b) == 0) return false;
+  // Looked up the chain, under the lock: the ancestors of a node the scan
+  // has not left to its worker are all there while it is held. One left
+  // is dropped, whatever this says.
+  std::lock_guard<TLock> lock(mutex_);
+  if (first.abandoned) return false;
+  for (const Node* up = node.parent; up != nullptr; up = up->parent) {
+    if (up->dev == self.first && up->ino == self.second) return true;
+  }
+  return false;
+}
+
+void TReadAhead::Expand(Node& node, const Node& first, dev_t parentDev, const TCountOptions& options) {
   TDirRead& read = node.read;
   node.dev = read.st.st_dev;
   node.ino = read.st.st_ino;
@@ -986,7 +1008,7 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
   // the tree.
   // A kernel file system can only begin where the device changes.
   if (subdirs.empty() || node.depth >= kMaxDepth ||
-      std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end() ||
+      AmongAncestors(node, first, self) ||
       (read.st.st_dev != parentDev && IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
     return;
   }
@@ -998,12 +1020,15 @@ void TReadAhead::Expand(Node& node, dev_t parentDev, const std::vector<std::pair
 
 void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names) {
   node.children.reserve(names.size());
+  const auto [a, b] = IdentityBits(node.dev, node.ino);
   for (size_t i = 0; i < names.size(); ++i) {
     auto child = std::make_unique<Node>();
     child->parent = &node;
     child->index = static_cast<uint32_t>(i);
     child->depth = node.depth + 1;
     child->root = node.root;
+    child->ancestry[0] = node.ancestry[0] | a;
+    child->ancestry[1] = node.ancestry[1] | b;
     child->path = std::make_unique_for_overwrite<uint32_t[]>(child->depth);
     std::copy_n(node.path.get(), node.depth, child->path.get());
     child->path[node.depth] = child->index;
@@ -1014,8 +1039,7 @@ void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names) {
 }
 
 void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
-                           std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk,
-                           const Node* waitingFor) {
+                           std::vector<Node*>& chunk, const Node* waitingFor) {
   // The node, then depth first below it, in the scan's order, until the
   // chunk is big enough, the scan waits for it or another worker is out of
   // work: published together, under one hold of the lock rather than one
@@ -1037,7 +1061,7 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
       if (count > 0) MakeStats(*node.read.listing, plan);
       CountFound(*node.read.listing, plan, node.read.found);
     }
-    Expand(node, upDev, ancestors, plan.options);
+    Expand(node, first, upDev, plan.options);
     // Long for its size (a big directory takes longer however it is read),
     // and, unless every read counts as slow, it slept in the kernel other
     // than on this program's own waits: a read from the cache sleeps
@@ -1064,11 +1088,7 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     size_t next;
   };
   std::vector<Frame> stack;
-  const size_t base = ancestors.size();
-  if (!first.children.empty()) {
-    stack.push_back({&first, 0});
-    ancestors.emplace_back(first.dev, first.ino);
-  }
+  if (!first.children.empty()) stack.push_back({&first, 0});
   while (!stack.empty() && !slow && chunk.size() < kChunkDirs && entries < kChunkEntries &&
          !halt_.load(std::memory_order_relaxed) && !Awaited(chunk) &&
          hungry_.load(std::memory_order_relaxed) == 0 &&
@@ -1076,19 +1096,14 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     Frame& frame = stack.back();
     if (frame.next == frame.node->children.size()) {
       stack.pop_back();
-      ancestors.pop_back();
       continue;
     }
     Node& child = *frame.node->children[frame.next++];
     child.state.store(Node::State::Running, std::memory_order_relaxed);
     Node& parent = *frame.node;
     if (!readOne(child, parent.read.listing->Descriptor(), child.name.c_str(), parent.dev)) break;
-    if (!child.children.empty()) {
-      stack.push_back({&child, 0});
-      ancestors.emplace_back(child.dev, child.ino);
-    }
+    if (!child.children.empty()) stack.push_back({&child, 0});
   }
-  ancestors.resize(base);
 }
 
 bool TReadAhead::AdoptLeft(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage) {

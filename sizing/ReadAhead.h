@@ -279,17 +279,20 @@ class TReadAhead {
   // until the chunk is full or the scan waits, into `chunk`, in the scan's
   // order. Unlocked: no other thread sees these nodes until published.
   void ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
-                 std::vector<std::pair<dev_t, ino_t>>& ancestors, std::vector<Node*>& chunk, const Node* waitingFor);
+                 std::vector<Node*>& chunk, const Node* waitingFor);
   // Whether the scan waits for a node of `chunk`.
   bool Awaited(const std::vector<Node*>& chunk) const {
     const Node* awaited = awaited_.load(std::memory_order_relaxed);
     return awaited != nullptr && std::find(chunk.begin(), chunk.end(), awaited) != chunk.end();
   }
-  // The subdirectories of a node just read, as its children, unless it is
-  // a loop, a kernel file system, left out by `options` or too deep.
-  // Unlocked.
-  static void Expand(Node& node, dev_t parentDev, const std::vector<std::pair<dev_t, ino_t>>& ancestors,
-                     const TCountOptions& options);
+  // The subdirectories of a node just read (below `first`, the node its
+  // chunk began with), as its children, unless it is a loop, a kernel file
+  // system, left out by `options` or too deep. Unlocked.
+  void Expand(Node& node, const Node& first, dev_t parentDev, const TCountOptions& options);
+  // Whether a directory of identity `self` is one of the node's ancestors,
+  // below its root. Unlocked; locks only where the ancestors' marks do not
+  // rule it out.
+  bool AmongAncestors(const Node& node, const Node& first, std::pair<dev_t, ino_t> self);
   // Nodes for `names`, pending, as the children of a node no other thread
   // sees yet.
   static void AddChildren(Node& node, std::vector<std::string>& names);
