@@ -221,7 +221,7 @@ class Scan {
     if (owner_.Threads() > 1) {
       read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_, options_});
       // Not one thread to be had: the plain read.
-      if (read_ahead_->Workers() == 0) read_ahead_.reset();
+      if (!read_ahead_->HasWorkers()) read_ahead_.reset();
     }
   }
   ~Scan() {

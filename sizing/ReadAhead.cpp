@@ -368,35 +368,55 @@ TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
   // workers' and the scan's own.
   ReserveDescriptors(4 * max_ready_fds_);
   if (threads > 0) LimitArenas();
-  // As many as the system gives, up to `threads`.
-  for (int i = 0; i < threads && StartWorker(workers_, false); ++i) {
-  }
+  // As many as the system gives, up to `threads`: the first starts the
+  // others while the scan goes on.
+  more_workers_wanted_ = threads - 1;
+  if (threads > 0) StartWorker(workers_, WorkerKind::First);
   // And kMoreForDisk times as many, once the reads wait for the disk.
-  disk_workers_wanted_ = static_cast<int>(workers_.size()) * kMoreForDisk;
+  disk_workers_wanted_ = threads * kMoreForDisk;
 }
 
-bool TReadAhead::StartWorker(std::vector<pthread_t>& into, bool forDisk) {
+bool TReadAhead::StartWorker(std::vector<pthread_t>& into, WorkerKind kind) {
   if (!StartAllowed()) return false;
   into.reserve(into.size() + 1);  // nothing can fail once the thread runs
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   const size_t stack = kWorkerStack * kStackScale;
   if (stack >= static_cast<size_t>(PTHREAD_STACK_MIN)) pthread_attr_setstacksize(&attr, stack);
-  void* (*const body)(void*) = forDisk ? +[](void* self) -> void* {
-    static_cast<TReadAhead*>(self)->Work(true);
-    return nullptr;
-  }
-                                       : +[](void* self) -> void* {
+  // Each names itself, for whoever looks at the threads: one call, on its
+  // own time.
+  void* (*body)(void*) = +[](void* self) -> void* {
+    pthread_setname_np(pthread_self(), "read-ahead");
     static_cast<TReadAhead*>(self)->Work(false);
     return nullptr;
   };
+  if (kind == WorkerKind::First) {
+    body = +[](void* self) -> void* {
+      pthread_setname_np(pthread_self(), "read-ahead");
+      static_cast<TReadAhead*>(self)->StartMoreWorkers();
+      static_cast<TReadAhead*>(self)->Work(false);
+      return nullptr;
+    };
+  } else if (kind == WorkerKind::ForDisk) {
+    body = +[](void* self) -> void* {
+      pthread_setname_np(pthread_self(), "read-ahead");
+      static_cast<TReadAhead*>(self)->Work(true);
+      return nullptr;
+    };
+  }
   pthread_t thread;
   const int error = pthread_create(&thread, &attr, body, this);
   pthread_attr_destroy(&attr);
   if (error != 0) return false;
-  pthread_setname_np(thread, "read-ahead");  // for whoever looks at the threads
   into.push_back(thread);
   return true;
+}
+
+void TReadAhead::StartMoreWorkers() {
+  for (int i = 0; i < more_workers_wanted_ && !halt_.load(std::memory_order_relaxed) &&
+                  StartWorker(more_workers_, WorkerKind::More);
+       ++i) {
+  }
 }
 
 TReadAhead::~TReadAhead() {
@@ -408,7 +428,10 @@ TReadAhead::~TReadAhead() {
   }
   work_.notify_all();
   disk_work_.notify_all();
+  // The first, once it has started the others (those started after the
+  // stop see it before they wait).
   for (const pthread_t worker : workers_) pthread_join(worker, nullptr);
+  for (const pthread_t worker : more_workers_) pthread_join(worker, nullptr);
   // No worker is left to start those for the disk.
   for (const pthread_t worker : disk_workers_) pthread_join(worker, nullptr);
 }
@@ -891,7 +914,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   parentFd.reset();
   if (waitingFor == nullptr && ForDisk() && !disk_workers_started_.exchange(true)) {
     // As many as the system gives.
-    for (int i = 0; i < disk_workers_wanted_ && StartWorker(disk_workers_, true); ++i) {
+    for (int i = 0; i < disk_workers_wanted_ && StartWorker(disk_workers_, WorkerKind::ForDisk); ++i) {
     }
   }
   // The descriptor of each directory of the chunk whose subdirectories

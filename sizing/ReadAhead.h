@@ -46,8 +46,9 @@
 // then has every descriptor the plain read would have. No thread outlives
 // the object.
 //
-// Threads: the workers get small stacks of their own (kWorkerStack). One
-// that the system cannot start is done without: a run has at most
+// Threads: the workers get small stacks of their own (kWorkerStack). The
+// first starts the others, so that the scan starts at once. One that the
+// system cannot start is done without: a run has at most
 // threads * (1 + kMoreForDisk) of them, and none at all still reads (the
 // scan reads alone).
 
@@ -210,7 +211,10 @@ class TReadAhead {
   TReadAhead(int threads, TReadPlan plan);
   ~TReadAhead();
   // The workers that could be started; with none, nothing is read ahead.
-  size_t Workers() const { return workers_.size(); }
+  // Whether any worker could be started: the first starts the others, so
+  // that the scan need not wait for them, and with none nothing is read
+  // ahead.
+  bool HasWorkers() const { return !workers_.empty(); }
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
@@ -259,7 +263,11 @@ class TReadAhead {
   // that node, whose end ends the chunk; null: by a worker.
   void ReadPending(std::unique_lock<TLock>& lock, Reader& reader, const Node* waitingFor);
   // Starts a worker; false when the system cannot.
-  bool StartWorker(std::vector<pthread_t>& into, bool forDisk);
+  // The first worker starts the others before it works, as far as the
+  // system gives threads and the run has not ended.
+  enum class WorkerKind { First, More, ForDisk };
+  bool StartWorker(std::vector<pthread_t>& into, WorkerKind kind);
+  void StartMoreWorkers();
   // The stats of a listing of so many entries or more are shared out among
   // the workers, in ranges: one thread takes over a millisecond for a
   // directory of a thousand files, the scan waiting for it.
@@ -407,7 +415,9 @@ class TReadAhead {
   bool ForDisk() const { return slow_reads_.load(std::memory_order_relaxed) >= kSlowReadsForDisk; }
   std::condition_variable_any disk_work_;  // workers for the disk wait here
   size_t disk_idle_ = 0;
-  std::vector<pthread_t> workers_;
+  std::vector<pthread_t> workers_;       // the first (started by the constructor)
+  std::vector<pthread_t> more_workers_;  // started by the first
+  int more_workers_wanted_ = 0;
   // Started by the first worker whose reads wait for the disk: most runs
   // never need them.
   int disk_workers_wanted_ = 0;
