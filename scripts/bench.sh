@@ -21,14 +21,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bench_dir=${FOLDWISE_BENCH_DIR:-/tmp/foldwise-bench}
 runs=${FOLDWISE_BENCH_RUNS:-7}
-tree=$bench_dir/tree
-deep=$bench_dir/deep
-dirs=$bench_dir/dirs
-small=$bench_dir/small
-linked=$bench_dir/linked
-chain=$bench_dir/chain
+. scripts/bench-trees.sh
 
 scripts/setup-debian.sh
 # The peers the read-ahead is measured against (the benchmark only).
@@ -48,17 +42,7 @@ dirsize=$PWD/build-bench/cli/dirsize
 bin=$PWD/build-bench/bench
 
 echo "== trees"
-"$bin/foldwise-gentree" "$tree"
-"$bin/foldwise-gentree" "$deep" --deep 2000
-"$bin/foldwise-gentree" "$dirs" --files 100000 --dirs 100000
-"$bin/foldwise-gentree" "$small" --files 100000 --dirs 50000
-# The wide tree again, with a second name for every file (a hard link).
-if [ ! -f "$linked/.complete" ]; then
-  rm -rf "$linked"
-  "$bin/foldwise-gentree" "$linked/a" >/dev/null
-  cp -al "$linked/a" "$linked/b"
-  touch "$linked/.complete"
-fi
+make_trees "$bin/foldwise-gentree" tree deep dirs small linked
 # Warm the cache so that every command below reads metadata from memory.
 find "$tree" "$deep" "$dirs" "$small" "$linked" >/dev/null
 

@@ -25,11 +25,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bench_dir=${FOLDWISE_BENCH_DIR:-/tmp/foldwise-bench}
 runs=${FOLDWISE_BENCH_RUNS:-11}
-tree=$bench_dir/tree
-small=$bench_dir/small
-deep=$bench_dir/deep
+. scripts/bench-trees.sh
 cpus=$(nproc)
 
 load() { echo "load: $(uptime | sed 's/.*load average/load average/') ($cpus processors)"; }
@@ -53,9 +50,7 @@ floor=$bin/foldwise-walkfloor
 measure=$bin/foldwise-measure
 echo "dirsize: $dirsize"
 
-"$bin/foldwise-gentree" "$tree" >/dev/null
-"$bin/foldwise-gentree" "$small" --files 100000 --dirs 50000 >/dev/null
-"$bin/foldwise-gentree" "$deep" --deep 2000 >/dev/null
+make_trees "$bin/foldwise-gentree" tree small deep >/dev/null
 # Warm the cache so that every command below reads metadata from memory.
 find "$tree" "$small" "$deep" /usr >/dev/null 2>&1 || true
 "$floor" "$tree" >/dev/null; "$floor" "$small" >/dev/null; "$floor" /usr >/dev/null || true
