@@ -319,28 +319,27 @@ std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOpt
 }
 
 void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found) {
-  found.counted = false;
-  if (plan.options.linksOnce) return;
+  // The searches go through to the end whatever is counted: they make the
+  // stats the scan's searches need, where no one made them yet.
   int64_t bytes = 0;
   int64_t files = 0;
   bool saturated = false;
+  bool countable = !plan.options.linksOnce;
   TSearchRec rec;
   for (const auto& spec : plan.specs) {
     for (int more = FindFirst(listing, spec, plan.mask, rec); more == 0; more = FindNext(rec)) {
       const int64_t size = plan.options.Bytes(rec);
       // Sums of counts that never go down add up to the same as one by one.
-      if (size < 0) return;
+      countable = countable && size >= 0;
       saturated |= __builtin_add_overflow(bytes, size, &bytes);
       saturated |= __builtin_add_overflow(files, 1, &files);
-      if (saturated) {
-        bytes = files = INT64_MAX;
-      }
+      if (saturated) bytes = files = INT64_MAX;
     }
   }
   found.bytes = bytes;
   found.files = files;
   found.saturated = saturated;
-  found.counted = true;
+  found.counted = countable;
 }
 
 TDirRead OpenListing(int parentFd, const char* name) {
@@ -383,33 +382,26 @@ bool TReadAhead::StartWorker(std::vector<pthread_t>& into, WorkerKind kind) {
   if (pthread_attr_init(&attr) != 0) return false;
   const size_t stack = kWorkerStack * kStackScale;
   if (stack >= static_cast<size_t>(PTHREAD_STACK_MIN)) pthread_attr_setstacksize(&attr, stack);
-  // Each names itself, for whoever looks at the threads: one call, on its
-  // own time.
-  void* (*body)(void*) = +[](void* self) -> void* {
-    pthread_setname_np(pthread_self(), "read-ahead");
-    static_cast<TReadAhead*>(self)->Work(false);
-    return nullptr;
-  };
-  if (kind == WorkerKind::First) {
-    body = +[](void* self) -> void* {
-      pthread_setname_np(pthread_self(), "read-ahead");
-      static_cast<TReadAhead*>(self)->StartMoreWorkers();
-      static_cast<TReadAhead*>(self)->Work(false);
-      return nullptr;
-    };
-  } else if (kind == WorkerKind::ForDisk) {
-    body = +[](void* self) -> void* {
-      pthread_setname_np(pthread_self(), "read-ahead");
-      static_cast<TReadAhead*>(self)->Work(true);
-      return nullptr;
-    };
-  }
+  void* (*const body)(void*) = kind == WorkerKind::First  ? &WorkerBody<WorkerKind::First>
+                              : kind == WorkerKind::More ? &WorkerBody<WorkerKind::More>
+                                                         : &WorkerBody<WorkerKind::ForDisk>;
   pthread_t thread;
   const int error = pthread_create(&thread, &attr, body, this);
   pthread_attr_destroy(&attr);
   if (error != 0) return false;
   into.push_back(thread);
   return true;
+}
+
+template <TReadAhead::WorkerKind kKind>
+void* TReadAhead::WorkerBody(void* self) {
+  // Each names itself, for whoever looks at the threads: one call, on its
+  // own time.
+  pthread_setname_np(pthread_self(), "read-ahead");
+  auto* ahead = static_cast<TReadAhead*>(self);
+  if constexpr (kKind == WorkerKind::First) ahead->StartMoreWorkers();
+  ahead->Work(kKind == WorkerKind::ForDisk);
+  return nullptr;
 }
 
 void TReadAhead::StartMoreWorkers() {
@@ -1081,7 +1073,9 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     node.read = OpenListing(dirFd, dirName);
     const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
     if (node.read.listing != nullptr && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) {
-      if (count > 0) MakeStats(*node.read.listing, plan);
+      // A big directory's stats shared out among the workers first; the
+      // count's searches make those of a small one.
+      if (count >= kShareStatsFrom) MakeStats(*node.read.listing, plan);
       CountFound(*node.read.listing, plan, node.read.found);
     }
     Expand(node, first, upDev, plan.options);

@@ -120,8 +120,9 @@ void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first =
 std::vector<std::string> SubdirectoryNames(TDirListing& listing, const TCountOptions& options);
 // The same as indices of entries.
 std::vector<uint32_t> SubdirectoryIndices(TDirListing& listing, const TCountOptions& options);
-// Counts into `found` the files the searches of `plan` find in `listing`,
-// its stats made, unless the count depends on other directories.
+// Makes the stats the searches of `plan` make on `listing` (those not made
+// yet) and counts into `found` the files they find, unless the count
+// depends on other directories.
 void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found);
 
 // How long the scan watches for a directory a worker is reading before it
@@ -267,6 +268,8 @@ class TReadAhead {
   // system gives threads and the run has not ended.
   enum class WorkerKind { First, More, ForDisk };
   bool StartWorker(std::vector<pthread_t>& into, WorkerKind kind);
+  template <WorkerKind kKind>
+  static void* WorkerBody(void* self);
   void StartMoreWorkers();
   // The stats of a listing of so many entries or more are shared out among
   // the workers, in ranges: one thread takes over a millisecond for a
