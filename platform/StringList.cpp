@@ -81,19 +81,19 @@ int TStringList::AddObject(const std::string& s, TObject* object) {
   return index;
 }
 
-void TStringList::AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects,
-                             const std::vector<int>& order) {
-  if (lines.size() != objects.size() || (!order.empty() && order.size() != lines.size()))
-    throw EListError("Lines and objects differ in number");
-  if (lines.empty()) return;
-  const auto at = [&order](size_t k) { return order.empty() ? k : static_cast<size_t>(order[k]); };
+void TStringList::AddItems(std::vector<Item>&& items) {
+  if (items.empty()) return;
   if (sorted_) {
-    for (size_t k = 0; k < lines.size(); ++k) AddObject(lines[at(k)], objects[at(k)]);
+    for (Item& item : items) AddObject(item.string, item.object);
     return;
   }
-  items_.reserve(items_.size() + lines.size());
+  if (!items_.empty()) items_.reserve(items_.size() + items.size());
   Changing();
-  for (size_t k = 0; k < lines.size(); ++k) items_.push_back(Item{std::move(lines[at(k)]), objects[at(k)]});
+  if (items_.empty()) {
+    items_.swap(items);
+  } else {
+    for (Item& item : items) items_.push_back(std::move(item));
+  }
   Changed();
 }
 

@@ -55,13 +55,15 @@ class TStringList {
   // the index of the equal item that dupIgnore kept.
   virtual int Add(const std::string& s);
   int AddObject(const std::string& s, TObject* object);
-  // Appends lines[i] with objects[i] for each i in turn, or, given an
-  // order (a permutation of the indexes), for each i = order[0], order[1]
-  // and so on (through AddObject while Sorted), moving the strings out of
-  // `lines`. Unsorted, it is one change, and should memory run out, nothing
-  // is added.
-  void AddObjects(std::vector<std::string>&& lines, const std::vector<TObject*>& objects,
-                  const std::vector<int>& order = {});
+  // A line with its object, as the list holds them.
+  struct Item {
+    std::string string;
+    TObject* object = nullptr;
+  };
+  // Appends `items` in their order (through AddObject while Sorted),
+  // moving the strings; an empty list takes them over whole. Unsorted, it
+  // is one change, and should memory run out, nothing is added.
+  void AddItems(std::vector<Item>&& items);
   void Insert(int index, const std::string& s) { InsertObject(index, s, nullptr); }
   void InsertObject(int index, const std::string& s, TObject* object);
   virtual void Clear();
@@ -107,10 +109,6 @@ class TStringList {
   void Reorder(const std::vector<int>& order);
 
  private:
-  struct Item {
-    std::string string;
-    TObject* object = nullptr;
-  };
   void InsertItem(int index, const std::string& s, TObject* object);
 
   std::vector<Item> items_;

@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -125,7 +129,7 @@ size_t HeldLevelsLimit() {
 class LineWriter {
  public:
   // On the scan's thread: the line of `entry`, with `separator`, is next.
-  void Add(const TResultEntry& entry, char separator) {
+  void Add(TResultEntry& entry, char separator) {
     if (items_.empty()) separator_ = separator;
     if (separator != separator_) one_separator_ = false;
     items_.push_back({&entry, separator});
@@ -133,26 +137,74 @@ class LineWriter {
   // Whether every line has the same separator.
   bool OneSeparator() const { return one_separator_; }
 
-  // Every line, in the order added, written in parts of at least
-  // kLinesPerPart, each on a thread of its own, up to `threads` in all, as
-  // far as threads are to be had; this thread runs `meanwhile` (may be
-  // empty) and then writes what no other thread took. Rethrows what failed
-  // the writing.
-  std::vector<std::string> Finish(int threads, const std::function<void()>& meanwhile) {
+  // Every line with its entry, in the order `orderOf` gives (for each
+  // place, the index of the line added there; none, or empty: in the order
+  // added), written on up to `threads` threads, one for each kLinesPerPart
+  // lines, as far as threads are to be had. The helpers start while this
+  // thread works out the order, then all take runs of kLinesPerTake places
+  // in turn and write their lines there, so that no line is moved again,
+  // and a thread that gets less of the processors than the others writes
+  // fewer. Rethrows what failed the order or the writing.
+  std::vector<TStringList::Item> Finish(int threads, const std::function<std::vector<int>()>& orderOf) {
     constexpr size_t kLinesPerPart = 2048;
+    constexpr size_t kLinesPerTake = 256;
     const size_t count = items_.size();
-    std::vector<std::string> lines(count);
-    // With something to do meanwhile, this thread takes no part of its own
-    // unless it is the only one.
-    const size_t others = static_cast<size_t>(std::max(threads, 1)) - (meanwhile && threads > 1 ? 1 : 0);
-    const size_t parts = std::clamp<size_t>(count / kLinesPerPart, 1, others);
-    const bool ownPart = !meanwhile || threads <= 1 || parts == 1;
+    std::vector<TStringList::Item> lines(count);
+    std::vector<int> order;
+    // At most kMostWriters: each line is an allocation, and more threads
+    // than the allocator has arenas (the read-ahead leaves it eight) wait
+    // for one another's; 15 took three times the processor time of 7.
+    constexpr size_t kMostWriters = 8;
+    const size_t parts =
+        std::clamp<size_t>(count / kLinesPerPart, 1, std::min<size_t>(kMostWriters, std::max(threads, 1)));
     std::vector<std::exception_ptr> errors(parts);
+    // Opened once the order is known, or to abandon the writing when it
+    // could not be.
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable opened;
+      bool open = false;
+      bool abandon = false;
+      void Open(bool ok) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (open) return;
+          open = true;
+          abandon = !ok;
+        }
+        opened.notify_all();
+      }
+      // Whether to write, once open.
+      bool Pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [this] { return open; });
+        return !abandon;
+      }
+    } gate;
+    std::atomic<size_t> next{0};
     const auto write = [&](size_t part) {
+      if (!gate.Pass()) return;
       try {
-        for (size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-          const Item& item = items_[k];
-          lines[k] = DirectoryLine(item.entry->bytes, item.entry->files, item.entry->path, item.separator);
+        // In the order of a sort, each line's entry and path lie anywhere
+        // in memory: they are asked for some lines ahead, a step at a time
+        // (the item, then the entry it points to, then the path's text).
+        constexpr size_t kAhead = 8;
+        const auto at = [&](size_t k) -> const Item& {
+          return items_[order.empty() ? k : static_cast<size_t>(order[k])];
+        };
+        for (size_t first; (first = next.fetch_add(kLinesPerTake, std::memory_order_relaxed)) < count;) {
+          const size_t last = std::min(first + kLinesPerTake, count);
+          for (size_t k = first; k < last; ++k) {
+            if (k + 3 * kAhead < last) __builtin_prefetch(&at(k + 3 * kAhead));
+            if (k + 2 * kAhead < last) __builtin_prefetch(at(k + 2 * kAhead).entry);
+            if (k + kAhead < last) {
+              const std::string& path = at(k + kAhead).entry->path;
+              for (size_t offset = 0; offset < path.size(); offset += 64) __builtin_prefetch(path.data() + offset);
+            }
+            const Item& item = at(k);
+            lines[k].string = DirectoryLine(item.entry->bytes, item.entry->files, item.entry->path, item.separator);
+            lines[k].object = item.entry;
+          }
         }
       } catch (...) {
         errors[part] = std::current_exception();
@@ -160,22 +212,27 @@ class LineWriter {
     };
     {
       std::vector<std::thread> helpers;
+      // Whatever leaves this block lets the helpers go first.
       struct Join {
         std::vector<std::thread>& threads;
+        Gate& gate;
         ~Join() {
+          gate.Open(false);
           for (std::thread& t : threads) t.join();
         }
-      } join{helpers};
+      } join{helpers, gate};
       helpers.reserve(parts);
-      for (size_t part = ownPart ? 1 : 0; part < parts; ++part) {
+      for (size_t part = 1; part < parts; ++part) {
         try {
           helpers.emplace_back(write, part);
         } catch (const std::system_error&) {
-          write(part);  // no thread to be had: on this one
+          break;  // no more threads to be had: those there are take it all
         }
       }
-      if (meanwhile) meanwhile();
-      if (ownPart) write(0);
+      if (orderOf) order = orderOf();
+      if (!order.empty() && order.size() != count) throw std::logic_error("An order of lines differs from them in number");
+      gate.Open(true);
+      write(0);
     }
     for (const std::exception_ptr& error : errors)
       if (error) std::rethrow_exception(error);
@@ -184,7 +241,7 @@ class LineWriter {
 
  private:
   struct Item {
-    const TResultEntry* entry;
+    TResultEntry* entry;
     char separator;
   };
   std::vector<Item> items_;
@@ -740,14 +797,9 @@ void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, Pending
 
 void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order) {
   if (pending.writer == nullptr) return;
-  // The order is worked out while the lines are written.
-  std::vector<int> sorted;
-  std::function<void()> sort;
-  if (order) sort = [&sorted, &order] { sorted = order(); };
-  std::vector<std::string> lines = pending.writer->Finish(threads_, sort);
-  std::vector<TObject*> objects(lines.size());
-  for (size_t k = 0; k < objects.size(); ++k) objects[k] = &entries_[pending.first + k];
-  result_list_->AddObjects(std::move(lines), objects, sorted);
+  // The lines come written in their order, which is worked out as the
+  // threads that write them start.
+  result_list_->AddItems(pending.writer->Finish(threads_, order));
 }
 
 void TDirectorySizing::RunSizing(int64_t levelCount) {
@@ -775,7 +827,7 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
         values.push_back(static_cast<uint64_t>(value));
       }
       std::function<std::vector<int>()> order;
-      if (sorted) order = [this, &values] { return TSortableList::CountOrder(values, sort_ascending_); };
+      if (sorted) order = [this, &values] { return TSortableList::CountOrder(values, sort_ascending_, threads_); };
       WritePendingLines(pending, order);
     }
   } catch (...) {

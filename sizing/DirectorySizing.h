@@ -241,7 +241,8 @@ class TDirectorySizing : public TComponent {
   // Writes the lines of the entries from pending.first on, on up to
   // Threads() threads, and appends them to ResultList: in the order `order`
   // gives (for each place, the entry's offset from pending.first), which
-  // the calling thread works out meanwhile, or without one in the scan's.
+  // the calling thread works out as the writing threads start, or without
+  // one in the scan's.
   // Should anything fail, none is appended.
   void WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order);
 

@@ -39,11 +39,20 @@ std::string FormatCount(int64_t value, int width, char separator) {
 
 namespace {
 
-// Appends `text` to `out` as Escaped gives it.
+// Appends `text` to `out` as Escaped gives it. Runs of bytes shown as they
+// are (most paths are one run) are appended whole: a result line's path is
+// most of its length, and a byte at a time was most of its making.
 void AppendEscaped(std::string& out, std::string_view text, TEscapeForm form) {
   static const char kHex[] = "0123456789abcdef";
   const bool message = form == TEscapeForm::Message;
-  for (const char c : text) {
+  const auto plain = [message](unsigned char byte) { return byte >= 0x20 && byte != 0x7F && !(byte == '\\' && message); };
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t from = i;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text.data() + from, i - from);
+    if (i == text.size()) break;
+    const char c = text[i++];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' && message) {
       out += "\\\\";
@@ -57,8 +66,6 @@ void AppendEscaped(std::string& out, std::string_view text, TEscapeForm form) {
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
-    } else {
-      out += c;
     }
   }
 }

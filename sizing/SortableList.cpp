@@ -1,8 +1,13 @@
 #include "SortableList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <numeric>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <typeinfo>
 
 #include "ResultLine.h"
@@ -90,6 +95,107 @@ void QuickSortSteps(int low, int high, const CompareAt& compare, const ExchangeA
       high = j;
     }
   }
+}
+
+// A count's value with the index of its line.
+struct CountAt {
+  uint64_t value;
+  int index;
+};
+
+// QuickSortSteps on counts compared by value, `kAscending` or not: the same
+// steps, so the same order. The pivot travels with the exchanges, so its
+// value stays the same through a partition and is read once.
+template <bool kAscending>
+void PartitionCounts(CountAt* items, int low, int high, int& i, int& j) {
+  const auto before = [](uint64_t a, uint64_t b) { return kAscending ? a < b : a > b; };
+  i = low;
+  j = high;
+  const uint64_t pivot = items[(static_cast<uint32_t>(low) + static_cast<uint32_t>(high)) >> 1].value;
+  do {
+    while (before(items[i].value, pivot)) ++i;
+    while (before(pivot, items[j].value)) --j;
+    if (i <= j) {
+      std::swap(items[i], items[j]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+}
+
+template <bool kAscending>
+void QuickSortCounts(CountAt* items, int low, int high) {
+  for (;;) {
+    int i = 0;
+    int j = 0;
+    PartitionCounts<kAscending>(items, low, high, i, j);
+    const bool leftPart = low < j;
+    const bool rightPart = i < high;
+    if (j - low < high - i) {
+      if (leftPart) QuickSortCounts<kAscending>(items, low, j);
+      if (!rightPart) return;
+      low = i;
+    } else {
+      if (rightPart) QuickSortCounts<kAscending>(items, i, high);
+      if (!leftPart) return;
+      high = j;
+    }
+  }
+}
+
+// QuickSortCounts on items[0..count), on up to `threads` threads: the parts
+// a partition leaves are disjoint, and each takes the same steps whenever
+// and wherever it is sorted, so the order is the same. The first
+// partitions are made on this thread, the biggest part first, until there
+// are some parts for each thread; then the threads take the parts, the
+// biggest first, and sort them.
+template <bool kAscending>
+void SortCounts(CountAt* items, int count, int threads) {
+  constexpr int kPartFrom = 4096;  // a smaller part is not worth a thread
+  constexpr size_t kPartsPerThread = 2;
+  constexpr int kMostThreads = 8;
+  using Part = std::pair<int, int>;  // first and last index
+  const auto smaller = [](const Part& a, const Part& b) { return a.second - a.first < b.second - b.first; };
+  std::vector<Part> parts;
+  if (count >= 2) parts.push_back({0, count - 1});
+  // Up to kMostThreads: the partitions made first, on one thread, grow
+  // with the number of parts, and more threads measured no faster.
+  threads = std::min(threads, kMostThreads);
+  const size_t wanted = threads > 1 ? kPartsPerThread * static_cast<size_t>(threads) : 1;
+  while (parts.size() < wanted) {
+    const auto biggest = std::max_element(parts.begin(), parts.end(), smaller);
+    if (biggest == parts.end() || biggest->second - biggest->first < kPartFrom) break;
+    const auto [low, high] = *biggest;
+    int i = 0;
+    int j = 0;
+    PartitionCounts<kAscending>(items, low, high, i, j);
+    parts.erase(biggest);
+    if (low < j) parts.push_back({low, j});
+    if (i < high) parts.push_back({i, high});
+  }
+  std::sort(parts.begin(), parts.end(), [&](const Part& a, const Part& b) { return smaller(b, a); });
+  std::atomic<size_t> next{0};
+  const auto sortParts = [&] {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < parts.size();)
+      QuickSortCounts<kAscending>(items, parts[k].first, parts[k].second);
+  };
+  std::vector<std::thread> helpers;
+  struct Join {
+    std::vector<std::thread>& threads;
+    ~Join() {
+      for (std::thread& t : threads) t.join();
+    }
+  } join{helpers};
+  const size_t helping = std::min(parts.size(), static_cast<size_t>(std::max(threads, 1))) - (parts.empty() ? 0 : 1);
+  helpers.reserve(helping);
+  for (size_t k = 0; k < helping; ++k) {
+    try {
+      helpers.emplace_back(sortParts);
+    } catch (const std::system_error&) {
+      break;  // those there are take the rest
+    }
+  }
+  sortParts();
 }
 
 // The value of a count field written exactly as FormatCount writes a count
@@ -283,23 +389,17 @@ bool TSortableList::CountsSortAsValues() {
   return true;
 }
 
-std::vector<int> TSortableList::CountOrder(const std::vector<uint64_t>& values, bool ascending) {
+std::vector<int> TSortableList::CountOrder(const std::vector<uint64_t>& values, bool ascending, int threads) {
   // The values travel with their indexes, so that a comparison reads
   // neither a line nor a second array.
-  struct CountAt {
-    uint64_t value;
-    int index;
-  };
   std::vector<CountAt> items(values.size());
   for (size_t i = 0; i < values.size(); ++i) items[i] = {values[i], static_cast<int>(i)};
-  const int sign = ascending ? 1 : -1;
-  const auto compare = [&](int i, int j) {
-    const uint64_t a = items[static_cast<size_t>(i)].value;
-    const uint64_t b = items[static_cast<size_t>(j)].value;
-    return sign * ((a > b) - (a < b));
-  };
-  const auto exchange = [&](int i, int j) { std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]); };
-  if (items.size() >= 2) QuickSortSteps(0, static_cast<int>(items.size()) - 1, compare, exchange);
+  const int count = static_cast<int>(items.size());
+  if (ascending) {
+    SortCounts<true>(items.data(), count, threads);
+  } else {
+    SortCounts<false>(items.data(), count, threads);
+  }
   std::vector<int> order(items.size());
   for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].index;
   return order;

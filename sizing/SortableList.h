@@ -53,7 +53,8 @@ class TSortableList : public TStringList {
   static bool CountsSortAsValues();
   // The order Sort gives such lines when their counts for the key are
   // `values`: for each place in turn, the index of the line it takes.
-  static std::vector<int> CountOrder(const std::vector<uint64_t>& values, bool ascending);
+  // Worked out on up to `threads` threads, as far as threads are to be had.
+  static std::vector<int> CountOrder(const std::vector<uint64_t>& values, bool ascending, int threads = 1);
   bool Find(const std::string& s, int& index) override;
   void Clear() override;
   void Delete(int index) override;

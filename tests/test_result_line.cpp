@@ -60,6 +60,8 @@ TEST_F(ResultLineTest, ControlCharactersAreEscapedInTheLineAndMessageForms) {
       {"/a b\\c\td\xc3\xa9/", "/a b\\c\td\xc3\xa9/", "/a b\\\\c\\td\xc3\xa9/"},
       {"/x\ny\rz/", "/x\\ny\\rz/", "/x\\ny\\rz/"},
       {std::string("/\x01\x1b\x1f\x7f\0/", 7), "/\\x01\\x1b\\x1f\\x7f\\x00/", "/\\x01\\x1b\\x1f\\x7f\\x00/"},
+      // Escapes side by side, first and last.
+      {"\t\n\\", "\t\\n\\", "\\t\\n\\\\"},
       {"", "", ""},
   };
   for (const Case& c : cases) {

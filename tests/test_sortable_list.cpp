@@ -346,6 +346,36 @@ TEST_F(SortableListTest, PlainListSortsAsTheStepwiseSortOfADescendant) {
   }
 }
 
+// Sorting the counts on several threads splits the sort into parts that
+// each take the same steps: the order, ties included, is the one thread's.
+TEST_F(SortableListTest, CountOrderIsTheSameOnAnyNumberOfThreads) {
+  uint32_t seed = 7;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  struct Case {
+    const char* what;
+    std::function<uint64_t(size_t)> value;
+  };
+  const std::vector<Case> cases = {
+      {"few distinct values", [&](size_t) { return next() % 7; }},
+      {"mostly distinct", [&](size_t) { return next(); }},
+      {"ascending runs with ties", [&](size_t i) { return i / 3 + (next() % 2); }},
+      {"all equal", [&](size_t) { return 42; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> values;
+    for (size_t i = 0; i < 60000; ++i) values.push_back(c.value(i));
+    for (const bool ascending : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (ascending ? " ascending" : " descending"));
+      const std::vector<int> one = TSortableList::CountOrder(values, ascending, 1);
+      for (size_t k = 1; k < one.size(); ++k) {
+        const uint64_t a = values[static_cast<size_t>(one[k - 1])], b = values[static_cast<size_t>(one[k])];
+        ASSERT_TRUE(ascending ? a <= b : a >= b) << k;
+      }
+      for (const int threads : {2, 8, 15}) EXPECT_EQ(TSortableList::CountOrder(values, ascending, threads), one) << threads;
+    }
+  }
+}
+
 // McIlroy's adversary: decides the values of the items only as the sort
 // compares them, so that a middle-pivot quicksort partitions as badly as
 // possible. Records how deep the stack grows while sorting.
