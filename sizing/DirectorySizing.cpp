@@ -144,12 +144,17 @@ class LineWriter {
   // thread works out the order, then all take runs of kLinesPerTake places
   // in turn and write their lines there, so that no line is moved again,
   // and a thread that gets less of the processors than the others writes
-  // fewer. Rethrows what failed the order or the writing.
-  std::vector<TStringList::Item> Finish(int threads, const std::function<std::vector<int>()>& orderOf) {
+  // fewer. Rethrows what failed the order or the writing. Leaves room for
+  // `roomAfter` more lines, so that the lines that follow do not move them
+  // all.
+  std::vector<TStringList::Item> Finish(int threads, const std::function<std::vector<int>()>& orderOf,
+                                        size_t roomAfter) {
     constexpr size_t kLinesPerPart = 2048;
     constexpr size_t kLinesPerTake = 256;
     const size_t count = items_.size();
-    std::vector<TStringList::Item> lines(count);
+    std::vector<TStringList::Item> lines;
+    lines.reserve(count + roomAfter);
+    lines.resize(count);
     std::vector<int> order;
     // At most kMostWriters: each line is an allocation, and more threads
     // than the allocator has arenas (the read-ahead leaves it eight) wait
@@ -799,7 +804,8 @@ void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::funct
   if (pending.writer == nullptr) return;
   // The lines come written in their order, which is worked out as the
   // threads that write them start.
-  result_list_->AddItems(pending.writer->Finish(threads_, order));
+  // Room for the separator and the summary line after them.
+  result_list_->AddItems(pending.writer->Finish(threads_, order, 2));
 }
 
 void TDirectorySizing::RunSizing(int64_t levelCount) {
