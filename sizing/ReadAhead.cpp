@@ -155,7 +155,7 @@ void Recycle(std::vector<std::unique_ptr<TDirListing>>& listings) {
 struct TReadAhead::Garbage {
   std::vector<std::shared_ptr<SharedFd>> fds;
   std::vector<TDirRead> reads;
-  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<NodePtr> nodes;
   bool Empty() const { return fds.empty() && reads.empty() && nodes.empty(); }
   // Frees and closes all, keeping the room for the next time.
   void Clear() {
@@ -174,9 +174,18 @@ struct TReadAhead::Node {
   uint64_t root = 0;  // the number of the node made by Submit it is below
   uint32_t index = 0;
   uint32_t depth = 0;
+  // Its place in the order, in three words compared in turn, so that most
+  // comparisons read this line only: the root, the latest first, then one
+  // more than the child index of each of its first kKeyLevels levels, 16
+  // bits each (0 where it has no such level). An index that does not fit
+  // is written as 0xFFFF, with nothing after it (`keyOpen` false). Nodes
+  // with the same words compare by their paths.
+  static constexpr uint32_t kKeyLevels = 8;
+  uint64_t key[3] = {UINT64_MAX, 0, 0};
+  bool keyOpen = true;
   // Its place in the scan's order below the root: the child index at each
   // level, `depth` of them.
-  std::unique_ptr<uint32_t[]> path;
+  std::vector<uint32_t> path;
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -190,13 +199,70 @@ struct TReadAhead::Node {
   std::shared_ptr<SharedFd> childFd;   // this directory, for its pending children
   // Written under the lock; read without it by the scan.
   std::atomic<size_t> pendingChildren{0};
-  std::vector<std::unique_ptr<Node>> children;
+  std::vector<NodePtr> children;
   bool expanded = false;  // its subdirectories are children
   // Written by the scan's thread only; read by workers for what it needs
   // next.
   std::atomic<bool> takenByScan{false};
   bool abandoned = false;    // left to its worker by the scan, to drop
+
+  // Back to as made, keeping the room of its path, name and lists; what it
+  // held is let go (its listing closed and kept by this thread).
+  void Reset() {
+    parent = nullptr;
+    root = 0;
+    index = depth = 0;
+    key[0] = UINT64_MAX;
+    key[1] = key[2] = 0;
+    keyOpen = true;
+    path.clear();
+    name.clear();
+    dev = 0;
+    ino = 0;
+    ancestry[0] = ancestry[1] = 0;
+    state.store(State::Taken, std::memory_order_relaxed);
+    Recycle(read.listing);
+    read = TDirRead{};
+    parentFd.reset();
+    childFd.reset();
+    pendingChildren.store(0, std::memory_order_relaxed);
+    children.clear();  // freed in turn into the spares
+    expanded = false;
+    takenByScan.store(false, std::memory_order_relaxed);
+    abandoned = false;
+  }
 };
+
+namespace {
+
+// Nodes this thread freed, kept for its next ones; at most so many, so that
+// little memory stays held.
+constexpr size_t kSpareNodes = 2048;
+
+}  // namespace
+
+std::vector<std::unique_ptr<TReadAhead::Node>>& TReadAhead::SpareNodes() {
+  thread_local std::vector<std::unique_ptr<Node>> spares;
+  return spares;
+}
+
+void TReadAhead::NodeFree::operator()(Node* node) const {
+  node->Reset();
+  std::vector<std::unique_ptr<Node>>& spares = SpareNodes();
+  if (spares.size() < kSpareNodes) {
+    spares.emplace_back(node);
+  } else {
+    delete node;
+  }
+}
+
+TReadAhead::NodePtr TReadAhead::NewNode() {
+  std::vector<std::unique_ptr<Node>>& spares = SpareNodes();
+  if (spares.empty()) return NodePtr(new Node);
+  NodePtr node(spares.back().release());
+  spares.pop_back();
+  return node;
+}
 
 // What a thread that reads ahead keeps from one directory to the next, so
 // that nothing is allocated under the lock once it has grown.
@@ -209,7 +275,7 @@ struct TReadAhead::Reader {
   TReadPlan plan;
   std::string name;
   std::vector<std::unique_ptr<TDirListing>> closing;
-  std::vector<std::unique_ptr<Node>> freeing;
+  std::vector<NodePtr> freeing;
   std::vector<Node*> chunk;
   std::vector<std::shared_ptr<SharedFd>> shared;
   // What the last read let go, for freeing outside the lock.
@@ -231,6 +297,9 @@ struct TReadAhead::Reader {
 bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
   // A later root (deeper on the scan's path) first; below one root, by the
   // child indices, a node before its descendants.
+  for (int w = 0; w < 3; ++w) {
+    if (a->key[w] != b->key[w]) return a->key[w] < b->key[w];
+  }
   if (a->root != b->root) return a->root > b->root;
   const uint32_t common = std::min(a->depth, b->depth);
   for (uint32_t i = 0; i < common; ++i) {
@@ -473,6 +542,7 @@ TReadAhead::NodeOwner TReadAhead::Submit(TDirListing& dir, std::vector<std::stri
   NodeOwner node(new Node, NodeDeleter{this});
   node->takenByScan = true;  // the scan is in it
   node->root = ++roots_;
+  node->key[0] = UINT64_MAX - node->root;
   node->dev = st.st_dev;
   node->ino = st.st_ino;
   AddChildren(*node, names);
@@ -618,7 +688,7 @@ void TReadAhead::Release(Node* node) {
   if (node == nullptr) return;
   // Every subdirectory taken (and released) by the scan: no worker has
   // anything of them left, so they go without the lock.
-  if (std::all_of(node->children.begin(), node->children.end(), [](const std::unique_ptr<Node>& child) {
+  if (std::all_of(node->children.begin(), node->children.end(), [](const NodePtr& child) {
         return child->takenByScan.load(std::memory_order_relaxed);
       })) {
     for (auto& child : node->children) graveyard_.push_back(std::move(child));
@@ -676,14 +746,16 @@ void TReadAhead::Refill() {
 
 bool TReadAhead::Workable() const {
   if (cancelled_ || pending_.empty() || OverBudget(2)) return false;
+  // Within the budget, as mostly: looked at first, since the rest reads
+  // nodes other processors wrote, under the lock.
+  if (!full_ && !OverBudget(1)) return true;
   // The scan is in its parent: it needs it soon, and would otherwise read
   // it itself while the workers wait.
   const Node* parent = (*pending_.begin())->parent;
   if (parent != nullptr && parent->takenByScan.load(std::memory_order_relaxed)) return true;
   // Or it comes before a node already read: the scan needs it first.
   const Node* latest = latest_ready_.load(std::memory_order_relaxed);
-  if (latest != nullptr && Earlier()(*pending_.begin(), latest)) return true;
-  return !full_ && !OverBudget(1);
+  return latest != nullptr && Earlier()(*pending_.begin(), latest);
 }
 
 bool TReadAhead::Cancel() {
@@ -726,7 +798,7 @@ bool TReadAhead::Drain(Node& node, Garbage& garbage) {
       // the place of the scan's next step.
       c.abandoned = true;
       (void)child.release();
-      child = std::make_unique<Node>();
+      child = NewNode();
       continue;
     } else if (state == Node::State::Ready) {
       ready_entries_ -= c.read.listing != nullptr ? c.read.listing->Count() : 0;
@@ -914,7 +986,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   r.shared.assign(r.chunk.size(), nullptr);
   for (size_t i = 0; i < r.chunk.size(); ++i) {
     Node& n = *r.chunk[i];
-    const bool anyLeft = std::any_of(n.children.begin(), n.children.end(), [](const std::unique_ptr<Node>& c) {
+    const bool anyLeft = std::any_of(n.children.begin(), n.children.end(), [](const NodePtr& c) {
       return c->state.load(std::memory_order_relaxed) == Node::State::Pending;
     });
     if (anyLeft) r.shared[i] = n.read.listing->ShareDescriptor();
@@ -1027,28 +1099,53 @@ void TReadAhead::Expand(Node& node, const Node& first, dev_t parentDev, const TC
       (read.st.st_dev != parentDev && IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
     return;
   }
-  std::vector<std::string> names;
-  names.reserve(subdirs.size());
-  for (const uint32_t i : subdirs) names.emplace_back(read.listing->Name(i));
-  AddChildren(node, names);
+  AddChildren(node, *read.listing, subdirs);
 }
+
+namespace {
+
+// The child `i` of a node of identity bits (a, b), made as one of its
+// children: its place in the order and its ancestors' marks.
+template <typename NodeT>
+void PlaceChild(NodeT& node, NodeT& child, size_t i, uint64_t a, uint64_t b) {
+  child.parent = &node;
+  child.index = static_cast<uint32_t>(i);
+  child.depth = node.depth + 1;
+  child.root = node.root;
+  child.ancestry[0] = node.ancestry[0] | a;
+  child.ancestry[1] = node.ancestry[1] | b;
+  child.path.assign(node.path.begin(), node.path.end());
+  child.path.push_back(child.index);
+  std::copy_n(node.key, 3, child.key);
+  child.keyOpen = node.keyOpen;
+  if (const uint32_t level = node.depth; level < NodeT::kKeyLevels && node.keyOpen) {
+    const uint64_t mark = std::min<uint64_t>(static_cast<uint64_t>(i) + 1, 0xFFFF);
+    child.key[1 + level / 4] |= mark << (48 - 16 * (level % 4));
+    child.keyOpen = mark < 0xFFFF;
+  }
+  child.state = NodeT::State::Pending;
+}
+
+}  // namespace
 
 void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names) {
   node.children.reserve(names.size());
   const auto [a, b] = IdentityBits(node.dev, node.ino);
   for (size_t i = 0; i < names.size(); ++i) {
-    auto child = std::make_unique<Node>();
-    child->parent = &node;
-    child->index = static_cast<uint32_t>(i);
-    child->depth = node.depth + 1;
-    child->root = node.root;
-    child->ancestry[0] = node.ancestry[0] | a;
-    child->ancestry[1] = node.ancestry[1] | b;
-    child->path = std::make_unique_for_overwrite<uint32_t[]>(child->depth);
-    std::copy_n(node.path.get(), node.depth, child->path.get());
-    child->path[node.depth] = child->index;
+    NodePtr child = NewNode();
+    PlaceChild(node, *child, i, a, b);
     child->name = std::move(names[i]);
-    child->state = Node::State::Pending;
+    node.children.push_back(std::move(child));
+  }
+}
+
+void TReadAhead::AddChildren(Node& node, const TDirListing& listing, const std::vector<uint32_t>& subdirs) {
+  node.children.reserve(subdirs.size());
+  const auto [a, b] = IdentityBits(node.dev, node.ino);
+  for (size_t i = 0; i < subdirs.size(); ++i) {
+    NodePtr child = NewNode();
+    PlaceChild(node, *child, i, a, b);
+    child->name.assign(listing.Name(subdirs[i]));
     node.children.push_back(std::move(child));
   }
 }

@@ -22,8 +22,8 @@
 // kMoreForDisk per worker, since the disk is faster with more reads in
 // flight; a read waited for the disk when it took long and slept in the
 // kernel, which a read from the cache never does, however busy the
-// processors. Listings let go of are kept by the thread that lets them go
-// for its next reads.
+// processors. Listings and nodes let go of are kept by the thread that
+// lets them go, for its next reads.
 //
 // Waiting: a worker with nothing to do sleeps until woken for work; no
 // thread watches for the lock or a hand-off for longer than some tens of
@@ -192,6 +192,13 @@ class TReadAhead {
     void operator()(Node* node) const;
   };
   using NodeOwner = std::unique_ptr<Node, NodeDeleter>;
+  // Frees a node, and the nodes below it, into the spare nodes of the
+  // thread that frees it, for its next ones: most nodes are then made and
+  // freed without a call into the allocator.
+  struct NodeFree {
+    void operator()(Node* node) const;
+  };
+  using NodePtr = std::unique_ptr<Node, NodeFree>;
 
   static constexpr size_t kMaxReadyNodes = 4096;  // read nodes in all
   static constexpr size_t kMaxReadyEntries = 64 * 1024;
@@ -304,9 +311,13 @@ class TReadAhead {
   // below its root. Unlocked; locks only where the ancestors' marks do not
   // rule it out.
   bool AmongAncestors(const Node& node, const Node& first, std::pair<dev_t, ino_t> self);
-  // Nodes for `names`, pending, as the children of a node no other thread
-  // sees yet.
+  // Nodes for `names` (or the entries `subdirs` of `listing`), pending, as
+  // the children of a node no other thread sees yet.
   static void AddChildren(Node& node, std::vector<std::string>& names);
+  static void AddChildren(Node& node, const TDirListing& listing, const std::vector<uint32_t>& subdirs);
+  // A node as made, from this thread's spares when it has one.
+  static NodePtr NewNode();
+  static std::vector<std::unique_ptr<Node>>& SpareNodes();
   // Makes the node's children not read yet pending, sharing `shared` (a
   // descriptor of the node's directory); without it, or over the budget,
   // they are left to the scan (dropped, when none was read). True when
@@ -397,10 +408,10 @@ class TReadAhead {
   static constexpr size_t kTakenBatch = 32;
   static constexpr size_t kGraveyardBatch = 64;
   size_t taken_ = 0;
-  std::vector<std::unique_ptr<Node>> graveyard_;
+  std::vector<NodePtr> graveyard_;
   // Handed over by the scan, for the next worker to close and free.
   std::vector<std::unique_ptr<TDirListing>> closing_;
-  std::vector<std::unique_ptr<Node>> freeing_;
+  std::vector<NodePtr> freeing_;
   // The budget was full: workers wait for half of it. Written under the
   // lock.
   std::atomic<bool> full_{false};
