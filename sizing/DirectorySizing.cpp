@@ -152,9 +152,7 @@ class LineWriter {
     constexpr size_t kLinesPerPart = 2048;
     constexpr size_t kLinesPerTake = 256;
     const size_t count = items_.size();
-    std::vector<TStringList::Item> lines;
-    lines.reserve(count + roomAfter);
-    lines.resize(count);
+    std::vector<TStringList::Item> lines;  // made by the first helper
     std::vector<int> order;
     // At most kMostWriters: each line is an allocation, and more threads
     // than the allocator has arenas (the read-ahead leaves it eight) wait
@@ -163,29 +161,39 @@ class LineWriter {
     const size_t parts =
         std::clamp<size_t>(count / kLinesPerPart, 1, std::min<size_t>(kMostWriters, std::max(threads, 1)));
     std::vector<std::exception_ptr> errors(parts);
-    // Opened once the order is known, or to abandon the writing when it
-    // could not be.
+    std::exception_ptr roomError;
+    // Opened once the order is known and the lines have their room, or to
+    // abandon the writing when either could not be.
     struct Gate {
       std::mutex mutex;
       std::condition_variable opened;
-      bool open = false;
+      int waiting = 2;  // for the order and for the room
       bool abandon = false;
-      void Open(bool ok) {
+      void Done(bool ok) {
         {
           std::lock_guard<std::mutex> lock(mutex);
-          if (open) return;
-          open = true;
-          abandon = !ok;
+          if (!ok) abandon = true;
+          if (waiting > 0) --waiting;
         }
         opened.notify_all();
       }
       // Whether to write, once open.
       bool Pass() {
         std::unique_lock<std::mutex> lock(mutex);
-        opened.wait(lock, [this] { return open; });
+        opened.wait(lock, [this] { return waiting == 0 || abandon; });
         return !abandon;
       }
     } gate;
+    const auto makeRoom = [&] {
+      try {
+        lines.reserve(count + roomAfter);
+        lines.resize(count);
+        gate.Done(true);
+      } catch (...) {
+        roomError = std::current_exception();
+        gate.Done(false);
+      }
+    };
     std::atomic<size_t> next{0};
     const auto write = [&](size_t part) {
       if (!gate.Pass()) return;
@@ -216,29 +224,46 @@ class LineWriter {
       }
     };
     {
-      std::vector<std::thread> helpers;
+      // The first helper starts the others and makes the room for the
+      // lines while this thread works out the order, so that neither waits
+      // for the other.
+      std::vector<std::thread> more;
+      more.reserve(parts);
+      const auto lead = [&] {
+        for (size_t part = 2; part < parts; ++part) {
+          try {
+            more.emplace_back(write, part);
+          } catch (const std::system_error&) {
+            break;  // no more threads to be had: those there are take it all
+          }
+        }
+        makeRoom();
+        write(1);
+        for (std::thread& t : more) t.join();
+      };
+      std::thread first;
       // Whatever leaves this block lets the helpers go first.
       struct Join {
-        std::vector<std::thread>& threads;
+        std::thread& first;
         Gate& gate;
         ~Join() {
-          gate.Open(false);
-          for (std::thread& t : threads) t.join();
+          gate.Done(false);
+          if (first.joinable()) first.join();
         }
-      } join{helpers, gate};
-      helpers.reserve(parts);
-      for (size_t part = 1; part < parts; ++part) {
+      } join{first, gate};
+      if (parts > 1) {
         try {
-          helpers.emplace_back(write, part);
+          first = std::thread(lead);
         } catch (const std::system_error&) {
-          break;  // no more threads to be had: those there are take it all
         }
       }
+      if (!first.joinable()) makeRoom();  // alone
       if (orderOf) order = orderOf();
       if (!order.empty() && order.size() != count) throw std::logic_error("An order of lines differs from them in number");
-      gate.Open(true);
+      gate.Done(true);
       write(0);
     }
+    if (roomError) std::rethrow_exception(roomError);
     for (const std::exception_ptr& error : errors)
       if (error) std::rethrow_exception(error);
     return lines;
