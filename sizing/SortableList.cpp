@@ -56,19 +56,43 @@ std::string_view Range(std::string_view line, size_t start, size_t length) {
 
 constexpr size_t kNameKeyLength = 255;
 
-// The quicksort every sort of this list makes, on positions: `compare(i, p)`
-// gives the directed comparison of the items at positions i and p,
-// `exchange(i, j)` swaps them. Whatever the items are, the same answers
-// from `compare` give the same steps and so the same order.
-template <class CompareAt, class ExchangeAt>
-void QuickSortSteps(int low, int high, const CompareAt& compare, const ExchangeAt& exchange) {
+// The steps of the quicksort every sort of this list makes, around its
+// partitions: `partition(low, high, i, j)` makes one partition of
+// low..high and gives where the two parts left begin and end (low..j and
+// i..high).
+template <class Partition>
+void QuickSortParts(int low, int high, const Partition& partition) {
   // Both parts left after a partition are disjoint, so sorting the smaller
   // one by recursion and the larger one by looping gives the same order as
   // two recursive calls, with a depth of at most log2 of the count.
   for (;;) {
-    int i = low;
-    int j = high;
-    int p = static_cast<int>((static_cast<uint32_t>(low) + static_cast<uint32_t>(high)) >> 1);
+    int i = 0;
+    int j = 0;
+    partition(low, high, i, j);
+    const bool leftPart = low < j;
+    const bool rightPart = i < high;
+    if (j - low < high - i) {
+      if (leftPart) QuickSortParts(low, j, partition);
+      if (!rightPart) return;
+      low = i;
+    } else {
+      if (rightPart) QuickSortParts(i, high, partition);
+      if (!leftPart) return;
+      high = j;
+    }
+  }
+}
+
+// That quicksort on positions: `compare(i, p)` gives the directed
+// comparison of the items at positions i and p, `exchange(i, j)` swaps
+// them. Whatever the items are, the same answers from `compare` give the
+// same steps and so the same order.
+template <class CompareAt, class ExchangeAt>
+void QuickSortSteps(int low, int high, const CompareAt& compare, const ExchangeAt& exchange) {
+  QuickSortParts(low, high, [&](int first, int last, int& i, int& j) {
+    i = first;
+    j = last;
+    int p = static_cast<int>((static_cast<uint32_t>(first) + static_cast<uint32_t>(last)) >> 1);
     do {
       while (compare(i, p) < 0) ++i;
       while (compare(j, p) > 0) --j;
@@ -82,19 +106,7 @@ void QuickSortSteps(int low, int high, const CompareAt& compare, const ExchangeA
         --j;
       }
     } while (i <= j);
-
-    const bool leftPart = low < j;
-    const bool rightPart = i < high;
-    if (j - low < high - i) {
-      if (leftPart) QuickSortSteps(low, j, compare, exchange);
-      if (!rightPart) return;
-      low = i;
-    } else {
-      if (rightPart) QuickSortSteps(i, high, compare, exchange);
-      if (!leftPart) return;
-      high = j;
-    }
-  }
+  });
 }
 
 // A count's value with the index of its line.
@@ -125,22 +137,9 @@ void PartitionCounts(CountAt* items, int low, int high, int& i, int& j) {
 
 template <bool kAscending>
 void QuickSortCounts(CountAt* items, int low, int high) {
-  for (;;) {
-    int i = 0;
-    int j = 0;
-    PartitionCounts<kAscending>(items, low, high, i, j);
-    const bool leftPart = low < j;
-    const bool rightPart = i < high;
-    if (j - low < high - i) {
-      if (leftPart) QuickSortCounts<kAscending>(items, low, j);
-      if (!rightPart) return;
-      low = i;
-    } else {
-      if (rightPart) QuickSortCounts<kAscending>(items, i, high);
-      if (!leftPart) return;
-      high = j;
-    }
-  }
+  QuickSortParts(low, high, [items](int first, int last, int& i, int& j) {
+    PartitionCounts<kAscending>(items, first, last, i, j);
+  });
 }
 
 // QuickSortCounts on items[0..count), on up to `threads` threads: the parts
