@@ -828,8 +828,8 @@ void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, Pending
 void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order) {
   if (pending.writer == nullptr) return;
   // The lines come written in their order, which is worked out as the
-  // threads that write them start.
-  // Room for the separator and the summary line after them.
+  // threads that write them start, with room for the separator and the
+  // summary line after them.
   result_list_->AddItems(pending.writer->Finish(threads_, order, 2));
 }
 
