@@ -373,6 +373,14 @@ std::vector<uint32_t> SubdirectoryIndices(TDirListing& listing, const TCountOpti
   // references on one shared pattern.
   thread_local const auto kEverything = std::make_shared<const TNamePattern>("*.*");
   std::vector<uint32_t> indices;
+  // Room for every entry that may be a directory, at once rather than in
+  // steps as they are found.
+  size_t directories = 0;
+  for (size_t i = 0; i < listing.Count(); ++i) {
+    const unsigned char type = listing.EntryAt(i).type;
+    directories += type == DT_DIR || type == DT_UNKNOWN;
+  }
+  indices.reserve(directories);
   TSearchRec rec;
   for (int found = FindFirst(listing, kEverything, options.SubdirectoryMask(), rec, false); found == 0;
        found = FindNext(rec)) {
