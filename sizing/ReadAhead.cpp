@@ -273,7 +273,6 @@ struct TReadAhead::Reader {
     for (const auto& spec : shared.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   }
   TReadPlan plan;
-  std::string name;
   std::vector<std::unique_ptr<TDirListing>> closing;
   std::vector<NodePtr> freeing;
   std::vector<Node*> chunk;
@@ -335,6 +334,52 @@ void TLock::Wait() {
 
 void TLock::Wake() {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+TBlockPool::~TBlockPool() {
+  for (void* chunk : chunks_) ::operator delete(chunk, std::align_val_t{alignof(std::max_align_t)});
+}
+
+namespace {
+
+// A block's size for a request of `bytes`.
+size_t BlockSize(size_t bytes) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  return (std::max(bytes, sizeof(void*)) + kAlign - 1) / kAlign * kAlign;
+}
+
+}  // namespace
+
+bool TBlockPool::Serves(size_t bytes, size_t alignment) const {
+  return alignment <= alignof(std::max_align_t) && BlockSize(bytes) == size_;
+}
+
+void* TBlockPool::do_allocate(size_t bytes, size_t alignment) {
+  if (size_ == 0) size_ = BlockSize(bytes);
+  if (!Serves(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  if (free_ == nullptr) {
+    chunks_.reserve(chunks_.size() + 1);
+    char* chunk = static_cast<char*>(::operator new(size_ * kBlocksPerChunk, std::align_val_t{alignof(std::max_align_t)}));
+    chunks_.push_back(chunk);
+    for (size_t i = kBlocksPerChunk; i-- > 0;) {
+      auto* block = reinterpret_cast<FreeBlock*>(chunk + i * size_);
+      block->next = free_;
+      free_ = block;
+    }
+  }
+  FreeBlock* block = free_;
+  free_ = block->next;
+  return block;
+}
+
+void TBlockPool::do_deallocate(void* p, size_t bytes, size_t alignment) {
+  if (!Serves(bytes, alignment)) {
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    return;
+  }
+  auto* block = static_cast<FreeBlock*>(p);
+  block->next = free_;
+  free_ = block;
 }
 
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead) {
@@ -968,10 +1013,11 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   node.state = Node::State::Running;
   // More to do and nobody watching: the next worker starts too.
   const bool wakeNext = NeedWaking();
-  std::shared_ptr<SharedFd> parentFd = node.parentFd;
+  // Its share of the parent's descriptor, moved rather than copied (no
+  // count goes up and down under the lock), and let go after the read.
+  std::shared_ptr<SharedFd> parentFd = std::move(node.parentFd);
   Garbage& garbage = r.scratch;
   LeavePending(node, garbage);
-  r.name.assign(node.name);
   const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
   if (!closing_.empty()) r.closing.swap(closing_);
   if (!freeing_.empty()) r.freeing.swap(freeing_);
@@ -982,7 +1028,9 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   if (wakeNext) work_.notify_one();
   garbage.Clear();
 
-  ReadChunk(node, parentFd->Descriptor(), r.name.c_str(), parentDev, r.plan, r.chunk, waitingFor);
+  // Its name is the node's own: a node being read is this thread's until it
+  // is published, whatever the scan leaves.
+  ReadChunk(node, parentFd->Descriptor(), node.name.c_str(), parentDev, r.plan, r.chunk, waitingFor);
   parentFd.reset();
   if (waitingFor == nullptr && ForDisk() && !disk_workers_started_.exchange(true)) {
     // As many as the system gives.

@@ -146,6 +146,33 @@ int KeepOutOfReserve(int fd);
 // (EAGAIN). -1: no such limit.
 void SetWorkerStartsAllowed(int count);
 
+// Blocks of one size, kept on a list as they are freed and handed out
+// again, the memory going back only with the pool; any other size comes
+// from the upstream resource. Not synchronized: for a set used under a
+// lock.
+class TBlockPool : public std::pmr::memory_resource {
+ public:
+  TBlockPool() = default;
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+  ~TBlockPool() override;
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override;
+  void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  // Whether a request is for one of its blocks.
+  bool Serves(size_t bytes, size_t alignment) const;
+
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr size_t kBlocksPerChunk = 256;
+  size_t size_ = 0;  // the size of its blocks, set by the first request
+  FreeBlock* free_ = nullptr;
+  std::vector<void*> chunks_;
+};
+
 // Tells the processor that this thread waits on another, in the few
 // turns a thread watches for a hand-off before it sleeps.
 inline void CpuRelax() {
@@ -371,9 +398,10 @@ class TReadAhead {
   std::condition_variable_any work_;    // workers wait here for a pending node
   std::condition_variable_any let_go_;  // Cancel waits here for the busy workers
   std::vector<StatJob*> stat_jobs_;    // listings whose stats are shared out
-  // The sets' nodes come from a pool, so that inserting under the lock
-  // makes no call into the allocator.
-  std::pmr::unsynchronized_pool_resource pool_;
+  // The set's nodes come from a list of free blocks, so that inserting
+  // and erasing under the lock make no call into the allocator, and take a
+  // step each.
+  TBlockPool pool_;
   std::pmr::set<Node*, Earlier> pending_{&pool_};
   // The latest read node in the scan's order, while the scan has not taken
   // it (null: none known). Raised under the lock; the scan clears it as it
