@@ -237,7 +237,7 @@ namespace {
 
 // Nodes this thread freed, kept for its next ones; at most so many, so that
 // little memory stays held.
-constexpr size_t kSpareNodes = 2048;
+constexpr size_t kSpareNodes = 512;
 
 }  // namespace
 
@@ -405,12 +405,25 @@ int KeepOutOfReserve(int fd) {
 
 void SetWorkerStartsAllowed(int count) { g_starts_allowed.store(count, std::memory_order_relaxed); }
 
+namespace {
+
+// This thread's record for the searches below, closed after each: its name
+// keeps its room from one search to the next, where a fresh record would
+// allocate for every directory with a long name in it.
+TSearchRec& SearchRecord() {
+  thread_local TSearchRec rec;
+  return rec;
+}
+
+}  // namespace
+
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first, size_t last) {
-  TSearchRec rec;
+  TSearchRec& rec = SearchRecord();
   for (const auto& spec : plan.specs) {
     for (int found = FindFirst(listing, spec, plan.mask, rec, first, last); found == 0; found = FindNext(rec)) {
     }
   }
+  FindClose(rec);
 }
 
 std::vector<uint32_t> SubdirectoryIndices(TDirListing& listing, const TCountOptions& options) {
@@ -426,11 +439,12 @@ std::vector<uint32_t> SubdirectoryIndices(TDirListing& listing, const TCountOpti
     directories += type == DT_DIR || type == DT_UNKNOWN;
   }
   indices.reserve(directories);
-  TSearchRec rec;
+  TSearchRec& rec = SearchRecord();
   for (int found = FindFirst(listing, kEverything, options.SubdirectoryMask(), rec, false); found == 0;
        found = FindNext(rec)) {
     if (rec.Attr & faDirectory) indices.push_back(static_cast<uint32_t>(rec.next - 1));
   }
+  FindClose(rec);
   return indices;
 }
 
@@ -447,7 +461,7 @@ void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found) {
   int64_t files = 0;
   bool saturated = false;
   bool countable = !plan.options.linksOnce;
-  TSearchRec rec;
+  TSearchRec& rec = SearchRecord();
   for (const auto& spec : plan.specs) {
     for (int more = FindFirst(listing, spec, plan.mask, rec); more == 0; more = FindNext(rec)) {
       const int64_t size = plan.options.Bytes(rec);
@@ -458,6 +472,7 @@ void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found) {
       if (saturated) bytes = files = INT64_MAX;
     }
   }
+  FindClose(rec);
   found.bytes = bytes;
   found.files = files;
   found.saturated = saturated;
