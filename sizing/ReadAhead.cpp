@@ -1073,6 +1073,21 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   // Left by the scan, which read it itself: the chunk is this worker's
   // to drop.
   if (node.abandoned) garbage.nodes.emplace_back(&node);
+  // The read nodes are counted once for the chunk, and before any is
+  // ready, so that the scan's counting down as it takes them never passes
+  // below zero.
+  if (!node.abandoned && !stop_ && !cancelled_) {
+    size_t entries = 0;
+    size_t open = 0;
+    for (const Node* n : r.chunk) {
+      if (n->read.listing == nullptr) continue;
+      entries += n->read.listing->Count();
+      open += n->read.listing->IsOpen();
+    }
+    ready_count_.fetch_add(r.chunk.size());
+    ready_entries_.fetch_add(entries);
+    ready_fds_.fetch_add(open);
+  }
   // The deepest first: once a node is ready, what the scan finds below
   // it is ready too.
   for (size_t i = r.chunk.size(); i-- > 0 && !node.abandoned;) {
@@ -1324,11 +1339,6 @@ bool TReadAhead::AdoptLeft(Node& node, const std::shared_ptr<SharedFd>& shared, 
 
 bool TReadAhead::Publish(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage) {
   const bool adopted = AdoptLeft(node, shared, garbage);
-  ++ready_count_;
-  if (node.read.listing != nullptr) {
-    ready_entries_ += node.read.listing->Count();
-    if (node.read.listing->IsOpen()) ++ready_fds_;
-  }
   const Node* latest = latest_ready_.load(std::memory_order_relaxed);
   if (latest == nullptr || Earlier()(latest, &node)) latest_ready_.store(&node, std::memory_order_relaxed);
   // The scan may take it from here on, without the lock: nothing of it is

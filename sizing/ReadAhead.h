@@ -350,8 +350,9 @@ class TReadAhead {
   // they are left to the scan (dropped, when none was read). True when
   // they were made pending. Locked; the caller updates the hint.
   bool AdoptLeft(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage);
-  // Makes a node of a chunk ready, after AdoptLeft; true when some of its
-  // children were made pending. Locked.
+  // Makes a node of a chunk ready (the chunk counted among the read nodes
+  // already), after AdoptLeft; true when some of its children were made
+  // pending. Locked.
   bool Publish(Node& node, const std::shared_ptr<SharedFd>& shared, Garbage& garbage);
   // Drops what is pending or read below `node`; what workers are reading
   // is left to them to drop. Locked.
