@@ -36,4 +36,14 @@ struct TCountOptions {
   bool LeavesOut(dev_t dev, dev_t topDev) const { return oneFileSystem && dev != topDev; }
 };
 
+// Adds `amount` to a count without passing the largest count; true when
+// it had to stop there.
+inline bool AddCapped(int64_t& total, int64_t amount) {
+  if (__builtin_add_overflow(total, amount, &total)) {
+    total = INT64_MAX;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace foldwise

@@ -418,15 +418,6 @@ class Scan {
 
 namespace {
 
-// Adds without passing the largest count; true when it had to stop there.
-bool AddCapped(int64_t& total, int64_t amount) {
-  if (__builtin_add_overflow(total, amount, &total)) {
-    total = std::numeric_limits<int64_t>::max();
-    return true;
-  }
-  return false;
-}
-
 bool OutOfDescriptorsError(int error) { return error == EMFILE || error == ENFILE; }
 
 }  // namespace

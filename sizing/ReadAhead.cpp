@@ -465,11 +465,11 @@ void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found) {
   for (const auto& spec : plan.specs) {
     for (int more = FindFirst(listing, spec, plan.mask, rec); more == 0; more = FindNext(rec)) {
       const int64_t size = plan.options.Bytes(rec);
-      // Sums of counts that never go down add up to the same as one by one.
+      // Sums of counts that never go down add up to the same as one by one,
+      // each stopping at the largest count on its own.
       countable = countable && size >= 0;
-      saturated |= __builtin_add_overflow(bytes, size, &bytes);
-      saturated |= __builtin_add_overflow(files, 1, &files);
-      if (saturated) bytes = files = INT64_MAX;
+      saturated |= AddCapped(bytes, size);
+      saturated |= AddCapped(files, 1);
     }
   }
   FindClose(rec);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,14 @@ using test::SummaryText;
 using test::TempTree;
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+
+// A message handler that holds the scan up at its first call, after it has
+// handed over the top's subdirectories, so that the workers read ahead
+// what lies below meanwhile.
+int g_held = 0;
+void HoldTheScanOnce() {
+  if (g_held++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
 
 std::vector<std::string> Lines(const TDirectorySizing& sizing) { return test::ListLines(sizing.ResultList()); }
 
@@ -283,12 +292,45 @@ TEST_F(ScanStressTest, CountsStopAtTheLargestValueWhereverTheDirectoriesAreRead)
     sizing.SetTotDirSizes(kLargest - 150);
     sizing.SetTotDirFiles(kLargest - 2);
     SubTotalSize = SubTotalFiles = 0;
+    g_held = 0;
+    SetMessageHandler(&HoldTheScanOnce);
     sizing.SizeDirectory(P("c"), 1);
+    SetMessageHandler(nullptr);
     EXPECT_EQ(sizing.TotDirSizes(), kLargest);
     EXPECT_EQ(sizing.TotDirFiles(), kLargest);
     EXPECT_EQ(SubTotalSize, 201);
     EXPECT_EQ(SubTotalFiles, 3);
     EXPECT_TRUE(sizing.Skipped().saturated);
+  }
+}
+
+// Bytes past the largest count in one directory leave its files counted
+// one by one, whichever thread read it: a sum that passed the largest
+// count once stopped the count of files at it too.
+TEST(ScanSaturationTest, BytesPastTheLargestCountLeaveTheFilesCounted) {
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  test::TempTree tree("/dev/shm");  // a tmpfs takes sparse files of 2^62 bytes
+  try {
+    for (const char* name : {"c/a/f", "c/a/g", "c/a/h"}) tree.MakeFile(name, int64_t{1} << 62);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << e.what();
+  }
+  tree.MakeFile("c/b/x", 1);
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TDirectorySizing sizing;
+    sizing.SetThreads(threads);
+    sizing.SetDirectory(tree.Path("c"));
+    sizing.SetLevelsToShow(1);
+    g_held = 0;
+    SetMessageHandler(&HoldTheScanOnce);
+    sizing.SetStartSizing(true);
+    SetMessageHandler(nullptr);
+    EXPECT_EQ(sizing.TotDirSizes(), kLargest);
+    EXPECT_EQ(sizing.TotDirFiles(), 4);
+    EXPECT_TRUE(sizing.Skipped().saturated);
+    const std::vector<std::string> lines = test::ListLines(sizing.ResultList());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), DirectoryLine(kLargest, 3, tree.Path("c/a/"))), lines.end());
   }
 }
 
@@ -726,11 +768,6 @@ TEST_F(ReadAheadTest, OnlyReadsThatWaitForTheDiskBringInItsWorkers) {
 
 // The scan held up at its first message call while the workers fill the
 // read-ahead's budget, then taking the rest as the workers refill it.
-int g_held = 0;
-void HoldTheScanOnce() {
-  if (g_held++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-}
-
 TEST_F(ReadAheadTest, FullBudgetIsRefilledAndGivesTheSameResults) {
   MakeWideTree(tree_, "b", 1500);
   const Outcome plain = Size(P("b"), 3, 1);
