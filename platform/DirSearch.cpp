@@ -148,6 +148,15 @@ void TDirListing::AddEntry(const char* name, unsigned char type) {
   entries_.push_back(entry);
 }
 
+size_t TDirListing::MaybeDirectories(size_t atMost) const {
+  size_t found = 0;
+  for (size_t i = 0; i < entries_.size() && found < atMost; ++i) {
+    const unsigned char type = entries_[i].type;
+    found += type == DT_DIR || type == DT_UNKNOWN;
+  }
+  return found;
+}
+
 #if defined(__linux__)
 // The raw directory read: no stream and no second descriptor, so the
 // descriptor stays ours for the stat calls that follow.

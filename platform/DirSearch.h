@@ -135,6 +135,9 @@ class TDirListing {
   bool Size(size_t i, int64_t& size);
   // The rest of the entry's stat, valid once Size(i) gave true.
   const Entry& EntryAt(size_t i) const { return entries_[i]; }
+  // How many entries may be directories by the kinds the read gave
+  // (a directory, or a kind not given), counting up to `atMost`.
+  size_t MaybeDirectories(size_t atMost = SIZE_MAX) const;
   // Whether a stat of the entry was made and failed, and its errno.
   bool StatFailed(size_t i) const { return entries_[i].statFailed; }
   // Whether any stat of the listing's entries failed.

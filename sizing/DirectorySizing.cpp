@@ -98,14 +98,7 @@ constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Whether `dir` may hold `count` subdirectories or more, from the kinds the
 // directory read gave: a cheap look before the names are gathered.
-bool MayHoldSubdirectories(const TDirListing& dir, size_t count) {
-  size_t found = 0;
-  for (size_t i = 0; i < dir.Count() && found < count; ++i) {
-    const unsigned char type = dir.EntryAt(i).type;
-    found += type == DT_DIR || type == DT_UNKNOWN;
-  }
-  return found >= count;
-}
+bool MayHoldSubdirectories(const TDirListing& dir, size_t count) { return dir.MaybeDirectories(count) >= count; }
 
 bool SameDirectory(int fd, const struct stat& expected) {
   struct stat st;
@@ -408,6 +401,10 @@ class Scan {
   size_t open_from_ = 0;
   std::string path_;  // one buffer for every level: each appends and trims
   std::vector<Level> stack_;
+  // The search of a directory's files, one for every directory: its name
+  // keeps its room, where a fresh one would allocate for each directory
+  // with a long name in it.
+  TSearchRec file_search_;
   // The readable directories on the path; its nodes come from a pool, since
   // one is made and freed for every directory.
   std::pmr::unsynchronized_pool_resource ancestor_pool_;
@@ -531,8 +528,8 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
     ProcessMessages();
     if (StopSizing) return false;
   } else if (dir != nullptr) {
+    TSearchRec& rec = file_search_;
     for (const auto& spec : specs_) {
-      TSearchRec rec;
       for (int more = FindFirst(*dir, spec, mask_, rec); more == 0;) {
         AddFile(rec);
         more = FindNext(rec);
@@ -540,6 +537,7 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
         if (StopSizing) return false;
       }
     }
+    FindClose(rec);
   }
   if (StopSizing) return false;
   if (level > 1) AddLine(TLineKind::OwnFiles);

@@ -299,7 +299,7 @@ bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
   for (int w = 0; w < 3; ++w) {
     if (a->key[w] != b->key[w]) return a->key[w] < b->key[w];
   }
-  if (a->root != b->root) return a->root > b->root;
+  // The same root and first levels.
   const uint32_t common = std::min(a->depth, b->depth);
   for (uint32_t i = 0; i < common; ++i) {
     if (a->path[i] != b->path[i]) return a->path[i] < b->path[i];
@@ -433,12 +433,7 @@ std::vector<uint32_t> SubdirectoryIndices(TDirListing& listing, const TCountOpti
   std::vector<uint32_t> indices;
   // Room for every entry that may be a directory, at once rather than in
   // steps as they are found.
-  size_t directories = 0;
-  for (size_t i = 0; i < listing.Count(); ++i) {
-    const unsigned char type = listing.EntryAt(i).type;
-    directories += type == DT_DIR || type == DT_UNKNOWN;
-  }
-  indices.reserve(directories);
+  indices.reserve(listing.MaybeDirectories());
   TSearchRec& rec = SearchRecord();
   for (int found = FindFirst(listing, kEverything, options.SubdirectoryMask(), rec, false); found == 0;
        found = FindNext(rec)) {

@@ -245,7 +245,6 @@ class TReadAhead {
   // more.
   TReadAhead(int threads, TReadPlan plan);
   ~TReadAhead();
-  // The workers that could be started; with none, nothing is read ahead.
   // Whether any worker could be started: the first starts the others, so
   // that the scan need not wait for them, and with none nothing is read
   // ahead.
