@@ -183,6 +183,9 @@ struct TReadAhead::Node {
   static constexpr uint32_t kKeyLevels = 8;
   uint64_t key[3] = {UINT64_MAX, 0, 0};
   bool keyOpen = true;
+  // While some of its children are pending: the first of them, by which
+  // it is queued (null when it is not). Written under the lock.
+  Node* front = nullptr;
   // Its place in the scan's order below the root: the child index at each
   // level, `depth` of them.
   std::vector<uint32_t> path;
@@ -195,8 +198,7 @@ struct TReadAhead::Node {
   // Written under the lock; read without it only to spin on.
   std::atomic<State> state{State::Taken};
   TDirRead read;
-  std::shared_ptr<SharedFd> parentFd;  // while pending
-  std::shared_ptr<SharedFd> childFd;   // this directory, for its pending children
+  std::shared_ptr<SharedFd> childFd;  // this directory, for its pending children
   // Written under the lock; read without it by the scan.
   std::atomic<size_t> pendingChildren{0};
   std::vector<NodePtr> children;
@@ -215,6 +217,7 @@ struct TReadAhead::Node {
     key[0] = UINT64_MAX;
     key[1] = key[2] = 0;
     keyOpen = true;
+    front = nullptr;
     path.clear();
     name.clear();
     dev = 0;
@@ -223,7 +226,6 @@ struct TReadAhead::Node {
     state.store(State::Taken, std::memory_order_relaxed);
     Recycle(read.listing);
     read = TDirRead{};
-    parentFd.reset();
     childFd.reset();
     pendingChildren.store(0, std::memory_order_relaxed);
     children.clear();  // freed in turn into the spares
@@ -305,6 +307,51 @@ bool TReadAhead::Earlier::operator()(const Node* a, const Node* b) const {
     if (a->path[i] != b->path[i]) return a->path[i] < b->path[i];
   }
   return a->depth < b->depth;
+}
+
+bool TReadAhead::FrontEarlier::operator()(const Node* a, const Node* b) const {
+  return Earlier()(a->front, b->front);
+}
+
+void TReadAhead::Queue(Node& parent, size_t from) {
+  for (size_t i = from; i < parent.children.size(); ++i) {
+    Node* child = parent.children[i].get();
+    if (child->state.load(std::memory_order_relaxed) != Node::State::Pending) continue;
+    parent.front = child;
+    pending_.insert(&parent);
+    return;
+  }
+}
+
+void TReadAhead::Unqueue(Node& parent) {
+  if (parent.front == nullptr) return;
+  pending_.erase(&parent);
+  parent.front = nullptr;
+}
+
+TReadAhead::Node& TReadAhead::TakeFront() {
+  Node& parent = **pending_.begin();
+  Node& node = *parent.front;
+  // Its next pending sibling takes its place where it is, first: nothing
+  // queued lies between the two, since nothing below the node is known
+  // yet, and everything else queued comes after the parent's subdirectories.
+  for (size_t i = node.index + 1; i < parent.children.size(); ++i) {
+    Node* next = parent.children[i].get();
+    if (next->state.load(std::memory_order_relaxed) != Node::State::Pending) continue;
+    parent.front = next;
+    return node;
+  }
+  pending_.erase(pending_.begin());
+  parent.front = nullptr;
+  return node;
+}
+
+void TReadAhead::Unpend(Node& node) {
+  Node& parent = *node.parent;
+  const bool first = parent.front == &node;
+  if (first) Unqueue(parent);
+  node.state = Node::State::Taken;
+  if (first) Queue(parent, node.index + 1);
 }
 
 void TLock::Wait() {
@@ -548,6 +595,7 @@ TReadAhead::~TReadAhead() {
     std::lock_guard<TLock> lock(mutex_);
     stop_ = true;
     halt_ = true;
+    for (Node* parent : pending_) parent->front = nullptr;
     pending_.clear();
   }
   work_.notify_all();
@@ -671,9 +719,8 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
       state = node.state;
       if (state == Node::State::Pending) {
         // Not started: the scan reads it itself.
-        pending_.erase(&node);
         LeavePending(node, garbage);
-        node.state = Node::State::Taken;
+        Unpend(node);
       }
       // The scan has caught up with the workers: if they wait for the
       // budget, they are needed again.
@@ -710,7 +757,6 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
 
 void TReadAhead::LeavePending(Node& node, Garbage& garbage) {
   Node* parent = node.parent;
-  if (node.parentFd != nullptr) garbage.fds.push_back(std::move(node.parentFd));
   if (parent != nullptr && parent->pendingChildren > 0 && --parent->pendingChildren == 0 &&
       parent->childFd != nullptr) {
     garbage.fds.push_back(std::move(parent->childFd));
@@ -719,10 +765,10 @@ void TReadAhead::LeavePending(Node& node, Garbage& garbage) {
 }
 
 void TReadAhead::Purge(Node& node, Garbage& garbage) {
+  Unqueue(node);
   for (auto& child : node.children) {
     Node& c = *child;
     if (c.state == Node::State::Pending) {
-      pending_.erase(&c);
       LeavePending(c, garbage);
       c.state = Node::State::Taken;
     } else if (c.state == Node::State::Running) {
@@ -814,11 +860,11 @@ bool TReadAhead::Workable() const {
   if (!full_ && !OverBudget(1)) return true;
   // The scan is in its parent: it needs it soon, and would otherwise read
   // it itself while the workers wait.
-  const Node* parent = (*pending_.begin())->parent;
-  if (parent != nullptr && parent->takenByScan.load(std::memory_order_relaxed)) return true;
+  const Node* parent = *pending_.begin();
+  if (parent->takenByScan.load(std::memory_order_relaxed)) return true;
   // Or it comes before a node already read: the scan needs it first.
   const Node* latest = latest_ready_.load(std::memory_order_relaxed);
-  return latest != nullptr && Earlier()(*pending_.begin(), latest);
+  return latest != nullptr && Earlier()(parent->front, latest);
 }
 
 bool TReadAhead::Cancel() {
@@ -849,11 +895,11 @@ bool TReadAhead::Cancel() {
 
 bool TReadAhead::Drain(Node& node, Garbage& garbage) {
   bool held = false;
+  Unqueue(node);
   for (auto& child : node.children) {
     Node& c = *child;
     const Node::State state = c.state;
     if (state == Node::State::Pending) {
-      pending_.erase(&c);
       LeavePending(c, garbage);
       c.state = Node::State::Taken;
     } else if (state == Node::State::Running) {
@@ -888,9 +934,14 @@ bool TReadAhead::Drain(Node& node, Garbage& garbage) {
 void TReadAhead::CancelLocked(Garbage& garbage) {
   cancelled_ = true;
   halt_ = true;
-  for (Node* node : pending_) {
-    node->state = Node::State::Taken;
-    LeavePending(*node, garbage);
+  for (Node* parent : pending_) {
+    for (size_t i = parent->front->index; i < parent->children.size(); ++i) {
+      Node& child = *parent->children[i];
+      if (child.state != Node::State::Pending) continue;
+      child.state = Node::State::Taken;
+      LeavePending(child, garbage);
+    }
+    parent->front = nullptr;
   }
   pending_.clear();
 }
@@ -1018,16 +1069,21 @@ void TReadAhead::Work(bool forDisk) {
 }
 
 void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Node* waitingFor) {
-  Node& node = **pending_.begin();
-  pending_.erase(pending_.begin());
+  Node& node = TakeFront();
   node.state = Node::State::Running;
   // More to do and nobody watching: the next worker starts too.
   const bool wakeNext = NeedWaking();
-  // Its share of the parent's descriptor, moved rather than copied (no
-  // count goes up and down under the lock), and let go after the read.
-  std::shared_ptr<SharedFd> parentFd = std::move(node.parentFd);
+  // A share of the parent's descriptor, let go after the read: moved
+  // from the parent for its last pending subdirectory.
   Garbage& garbage = r.scratch;
-  LeavePending(node, garbage);
+  Node& parent = *node.parent;
+  std::shared_ptr<SharedFd> parentFd;
+  if (--parent.pendingChildren == 0) {
+    parentFd = std::move(parent.childFd);
+    --child_fds_;
+  } else {
+    parentFd = parent.childFd;
+  }
   const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
   if (!closing_.empty()) r.closing.swap(closing_);
   if (!freeing_.empty()) r.freeing.swap(freeing_);
@@ -1317,13 +1373,7 @@ bool TReadAhead::AdoptLeft(Node& node, const std::shared_ptr<SharedFd>& shared, 
     node.childFd = shared;
     ++child_fds_;
     node.pendingChildren = left;
-    // In the scan's order, each mostly right after the one before.
-    auto at = pending_.end();
-    for (auto& c : node.children) {
-      if (c->state.load(std::memory_order_relaxed) != Node::State::Pending) continue;
-      c->parentFd = shared;
-      at = std::next(pending_.insert(at, c.get()));
-    }
+    Queue(node, 0);
   } else {
     for (auto& c : node.children) {
       if (c->state.load(std::memory_order_relaxed) == Node::State::Pending) c->state = Node::State::Taken;

@@ -288,6 +288,21 @@ class TReadAhead {
   struct Earlier {
     bool operator()(const Node* a, const Node* b) const;
   };
+  // The queue holds the nodes with pending subdirectories, each by the
+  // first of them, in the scan's order.
+  struct FrontEarlier {
+    bool operator()(const Node* a, const Node* b) const;
+  };
+  // Queues `parent` by its first pending subdirectory from `from` on, if
+  // it has one. Locked.
+  void Queue(Node& parent, size_t from);
+  // Takes `parent` out of the queue, if it is in it. Locked.
+  void Unqueue(Node& parent);
+  // The earliest pending node, out of the queue, its next pending sibling
+  // taking its place. Locked; the queue is not empty.
+  Node& TakeFront();
+  // A pending node is taken by the scan: no longer pending. Locked.
+  void Unpend(Node& node);
 
   struct Reader;
   void Work(bool forDisk);
@@ -402,7 +417,7 @@ class TReadAhead {
   // and erasing under the lock make no call into the allocator, and take a
   // step each.
   TBlockPool pool_;
-  std::pmr::set<Node*, Earlier> pending_{&pool_};
+  std::pmr::set<Node*, FrontEarlier> pending_{&pool_};
   // The latest read node in the scan's order, while the scan has not taken
   // it (null: none known). Raised under the lock; the scan clears it as it
   // takes it, without the lock.
