@@ -137,13 +137,14 @@ bool TDirListing::Adopt(int fd, const struct stat* st) {
   return true;
 }
 
-void TDirListing::AddEntry(const char* name, unsigned char type) {
+void TDirListing::AddEntry(const char* name, unsigned char type, ino_t inode) {
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
   const size_t length = std::strlen(name);
   Entry entry{};
   entry.nameOffset = static_cast<uint32_t>(names_.size());
   entry.nameLength = static_cast<uint32_t>(length);
   entry.type = type;
+  entry.inode = inode;
   names_.append(name, length + 1);  // with its NUL, to hand to the system as is
   entries_.push_back(entry);
 }
@@ -182,7 +183,7 @@ bool TDirListing::ReadEntries() {
     if (n <= 0) return n == 0 || !entries_.empty();  // a read error part way keeps what was read
     for (long offset = 0; offset < n;) {
       const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
-      AddEntry(e->d_name, e->d_type);
+      AddEntry(e->d_name, e->d_type, e->d_ino);
       offset += e->d_reclen;
     }
   }
@@ -200,7 +201,7 @@ bool TDirListing::ReadEntries() {
     if (readFd >= 0) close(readFd);
     return false;
   }
-  while (const dirent* e = readdir(dir)) AddEntry(e->d_name, e->d_type);
+  while (const dirent* e = readdir(dir)) AddEntry(e->d_name, e->d_type, e->d_ino);
   closedir(dir);
   return true;
 }

@@ -89,7 +89,7 @@ class TDirListing {
     int64_t size = 0;
     int64_t blocks = 0;  // st_blocks: units of 512 bytes allocated
     dev_t device = 0;
-    ino_t inode = 0;
+    ino_t inode = 0;  // as the directory read gave it, until a stat gives its own
   };
 
   TDirListing() = default;
@@ -138,6 +138,9 @@ class TDirListing {
   // How many entries may be directories by the kinds the read gave
   // (a directory, or a kind not given), counting up to `atMost`.
   size_t MaybeDirectories(size_t atMost = SIZE_MAX) const;
+  // The entry's inode number: the directory read's, or its stat's once
+  // one was made.
+  ino_t Inode(size_t i) const { return entries_[i].inode; }
   // Whether a stat of the entry was made and failed, and its errno.
   bool StatFailed(size_t i) const { return entries_[i].statFailed; }
   // Whether any stat of the listing's entries failed.
@@ -146,7 +149,7 @@ class TDirListing {
 
  private:
   bool ReadEntries();
-  void AddEntry(const char* name, unsigned char type);
+  void AddEntry(const char* name, unsigned char type, ino_t inode);
   bool Stat(size_t i);
 
   int fd_ = -1;

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +278,19 @@ struct TReadAhead::Reader {
     for (const auto& spec : shared.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   }
   TReadPlan plan;
+  // Whether the file system of the device last looked at keeps one device
+  // per mount, looked up once per device in a run.
+  bool KeepsDevicePerMount(int fd, dev_t dev) {
+    if (!fileSystemKnown || dev != fileSystemDevice) {
+      fileSystemKnown = true;
+      fileSystemDevice = dev;
+      plainFileSystem = foldwise::KeepsDevicePerMount(fd);
+    }
+    return plainFileSystem;
+  }
+  bool fileSystemKnown = false;
+  dev_t fileSystemDevice = 0;
+  bool plainFileSystem = false;
   std::vector<std::unique_ptr<TDirListing>> closing;
   std::vector<NodePtr> freeing;
   std::vector<Node*> chunk;
@@ -521,6 +537,27 @@ void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found) {
   found.counted = countable;
 }
 
+namespace {
+
+// Reads the entries of `fd`, a directory just opened whose stat `read.st`
+// holds.
+void ReadOpened(int fd, TDirRead& read) {
+  read.opened = true;
+  std::unique_ptr<TDirListing> listing = NewListing();
+  const struct stat st = read.st;
+  if (!listing->Adopt(fd, &st)) {
+    read.error = errno != 0 ? errno : EIO;
+    return;
+  }
+  read.listing = std::move(listing);
+}
+
+// Cleared once the system turns the call down (an older kernel, or a
+// filter of system calls).
+std::atomic<bool> g_openat2{true};
+
+}  // namespace
+
 TDirRead OpenListing(int parentFd, const char* name) {
   TDirRead read;
   const int fd = KeepOutOfReserve(openat(parentFd, name, kOpenDir | O_NOFOLLOW));
@@ -529,14 +566,39 @@ TDirRead OpenListing(int parentFd, const char* name) {
     if (fd >= 0) close(fd);
     return read;
   }
-  read.opened = true;
-  std::unique_ptr<TDirListing> listing = NewListing();
-  const struct stat st = read.st;
-  if (!listing->Adopt(fd, &st)) {
-    read.error = errno != 0 ? errno : EIO;
+  ReadOpened(fd, read);
+  return read;
+}
+
+bool KeepsDevicePerMount(int fd) {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
+}
+
+TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode) {
+  if (inode == 0 || !g_openat2.load(std::memory_order_relaxed)) return OpenListing(parentFd, name);
+  // Refused where the name is a mount point, or the path would cross one.
+  struct open_how how {};
+  how.flags = kOpenDir | O_NOFOLLOW;
+  how.resolve = RESOLVE_NO_XDEV;
+  const long opened = syscall(SYS_openat2, parentFd, name, &how, sizeof how);
+  if (opened < 0) {
+    if (errno == ENOSYS || errno == EPERM) g_openat2.store(false, std::memory_order_relaxed);
+    // A mount point, or a directory that cannot be opened: as any other,
+    // so that it fails as the scan's own open would.
+    return OpenListing(parentFd, name);
+  }
+  TDirRead read;
+  const int fd = KeepOutOfReserve(static_cast<int>(opened));
+  if (fd < 0) {
+    read.error = errno;
     return read;
   }
-  read.listing = std::move(listing);
+  read.st.st_dev = parentDev;
+  read.st.st_ino = inode;
+  read.st.st_mode = S_IFDIR;
+  ReadOpened(fd, read);
   return read;
 }
 
@@ -1096,7 +1158,7 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
 
   // Its name is the node's own: a node being read is this thread's until it
   // is published, whatever the scan leaves.
-  ReadChunk(node, parentFd->Descriptor(), node.name.c_str(), parentDev, r.plan, r.chunk, waitingFor);
+  ReadChunk(node, parentFd->Descriptor(), node.name.c_str(), parentDev, r, waitingFor);
   parentFd.reset();
   if (waitingFor == nullptr && ForDisk() && !disk_workers_started_.exchange(true)) {
     // As many as the system gives.
@@ -1283,12 +1345,15 @@ void TReadAhead::AddChildren(Node& node, const TDirListing& listing, const std::
     NodePtr child = NewNode();
     PlaceChild(node, *child, i, a, b);
     child->name.assign(listing.Name(subdirs[i]));
+    child->ino = listing.Inode(subdirs[i]);  // as its entry gives it, until it is read
     node.children.push_back(std::move(child));
   }
 }
 
-void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
-                           std::vector<Node*>& chunk, const Node* waitingFor) {
+void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, Reader& r,
+                           const Node* waitingFor) {
+  const TReadPlan& plan = r.plan;
+  std::vector<Node*>& chunk = r.chunk;
   // The node, then depth first below it, in the scan's order, until the
   // chunk is big enough, the scan waits for it or another worker is out of
   // work: published together, under one hold of the lock rather than one
@@ -1304,7 +1369,8 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     const long switchesBefore = t_watch_reads && slowUs > 0 ? VoluntarySwitches() : -1;
     const uint64_t ownSleepsBefore = t_own_sleeps;
     const auto start = std::chrono::steady_clock::now();
-    node.read = OpenListing(dirFd, dirName);
+    node.read = r.KeepsDevicePerMount(dirFd, upDev) ? OpenSubdirectory(dirFd, dirName, upDev, node.ino)
+                                                    : OpenListing(dirFd, dirName);
     const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
     if (node.read.listing != nullptr && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) {
       // A big directory's stats shared out among the workers first; the

@@ -5,7 +5,9 @@
 // Every directory known to the read-ahead is a node: its subdirectories,
 // in the order the scan will enter them, are its children. A worker takes
 // the earliest pending node in the scan's depth-first order, opens it
-// relative to a descriptor of its parent, reads its entries, makes every
+// relative to a descriptor of its parent (on most local file systems
+// without a stat of it, its identity being its parent's device and its
+// entry's inode number unless it is a mount point), reads its entries, makes every
 // stat the scan's searches will make, counts the files they find and notes
 // the subdirectories the scan will enter (TDirFound: the scan then takes
 // the directory in a few steps), and, unless it is a loop or a kernel file
@@ -113,6 +115,19 @@ struct TReadPlan {
 // Opens `name` under `parentFd` as the scan does (not following a link)
 // and reads its entries, without a stat of them yet.
 TDirRead OpenListing(int parentFd, const char* name);
+// Whether the file system of the directory `fd` keeps one device number
+// for all of a mount and gives each subdirectory's own inode number in
+// its parent's entries: ext2/3/4, XFS and tmpfs do (btrfs gives its
+// subvolumes devices of their own, and overlay and FUSE file systems may
+// give other inode numbers).
+bool KeepsDevicePerMount(int fd);
+// Opens the subdirectory `name` of a directory on device `parentDev`, on
+// such a file system, as OpenListing does; `inode` is the one its entry
+// gave (0: none). One on the parent's mount is then opened without a stat
+// of it: its stat holds the parent's device, that inode number and the
+// kind only. A mount point, or one that cannot be opened so, is opened by
+// OpenListing.
+TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode);
 // The stats the searches of `plan` make on the entries [first, last) of
 // `listing`.
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first = 0, size_t last = SIZE_MAX);
@@ -335,10 +350,10 @@ class TReadAhead {
   // and frees what the scan is done with. Locks.
   void Flush();
   // Reads `first` (`name` under `parentFd`), then depth first below it
-  // until the chunk is full or the scan waits, into `chunk`, in the scan's
+  // until the chunk is full or the scan waits, into the reader's chunk, in the scan's
   // order. Unlocked: no other thread sees these nodes until published.
-  void ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, const TReadPlan& plan,
-                 std::vector<Node*>& chunk, const Node* waitingFor);
+  void ReadChunk(Node& first, int parentFd, const char* name, dev_t parentDev, Reader& reader,
+                 const Node* waitingFor);
   // Whether the scan waits for a node of `chunk`.
   bool Awaited(const std::vector<Node*>& chunk) const {
     const Node* awaited = awaited_.load(std::memory_order_relaxed);

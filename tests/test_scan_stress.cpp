@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -828,6 +830,60 @@ TEST_F(ReadAheadTest, TreeChangingWhileReadIsSizedWithoutHarm) {
 struct EveryReadSlow : ForcedTimings {
   EveryReadSlow() : ForcedTimings(std::chrono::microseconds(2), std::chrono::microseconds(0)) {}
 };
+
+// The inode number the listing of `dir` gives the entry `name`; 0 if none.
+ino_t EntryInode(const std::string& dir, const std::string& name) {
+  TDirListing listing;
+  if (!listing.Open(AT_FDCWD, dir.c_str(), false)) return 0;
+  for (size_t i = 0; i < listing.Count(); ++i) {
+    if (listing.Name(i) == name) return listing.Inode(i);
+  }
+  return 0;
+}
+
+// A subdirectory opened without a stat of its own has the identity its stat
+// would give; a mount point, a bind mount of the same file system among
+// them, keeps its own.
+TEST_F(ScanStressTest, SubdirectoriesOpenedWithoutAStatKeepTheirIdentity) {
+  tree_.MakeDir("d/plain");
+  tree_.MakeDir("d/tmp");
+  tree_.MakeDir("d/bound");
+  tree_.MakeDir("d/src/inner");
+  const std::string d = P("d");
+  const test::ChildResult child = InChild([&](std::string& out) {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount("tmpfs", (d + "/tmp").c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+    if (mount((d + "/src").c_str(), (d + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+    struct stat parent {};
+    const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &parent) != 0) return 1;
+    for (const char* name : {"plain", "tmp", "bound"}) {
+      struct stat real {};
+      if (stat((d + "/" + name).c_str(), &real) != 0) return 2;
+      const TDirRead read = OpenSubdirectory(fd, name, parent.st_dev, EntryInode(d, name));
+      out += std::string(name) + (read.listing != nullptr ? " read" : " unread") +
+             (read.st.st_dev == real.st_dev ? " device" : " other device") +
+             (read.st.st_ino == real.st_ino ? " inode" : " other inode") + "\n";
+    }
+    const TDirRead missing = OpenSubdirectory(fd, "missing", parent.st_dev, 12345);
+    out += missing.listing == nullptr && missing.error == ENOENT ? "missing: ENOENT\n" : "missing: other\n";
+    close(fd);
+    return 0;
+  });
+  if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
+  ASSERT_EQ(child.code, 0);
+  EXPECT_EQ(child.output,
+            "plain read device inode\n"
+            "tmp read device inode\n"
+            "bound read device inode\n"
+            "missing: ENOENT\n");
+  // The file systems it is used on; a kernel file system is not one.
+  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(proc, 0);
+  EXPECT_FALSE(KeepsDevicePerMount(proc));
+  close(proc);
+}
 
 TEST_F(ReadAheadTest, ThreadsThatCannotStartAreDoneWithout) {
   MakeWideTree(tree_, "t", 1200);
