@@ -603,7 +603,7 @@ TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t
 }
 
 TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
-  max_ready_fds_ = std::clamp<size_t>(DescriptorLimit() / 8, 32, 512);
+  max_ready_fds_ = std::clamp<size_t>(DescriptorLimit() / 8, 32, 2048);
   // Up to twice the budget, the descriptors for pending subdirectories, the
   // workers' and the scan's own.
   ReserveDescriptors(4 * max_ready_fds_);

@@ -422,7 +422,7 @@ class TReadAhead {
 
   TReadPlan plan_;
   // Read nodes keeping their directory open: an eighth of the process's
-  // limit of descriptors, 32 to 512.
+  // limit of descriptors, 32 to 2048.
   size_t max_ready_fds_ = 128;
   TLock mutex_;
   std::condition_variable_any work_;    // workers wait here for a pending node
