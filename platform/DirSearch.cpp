@@ -123,14 +123,14 @@ bool TDirListing::Open(int parentFd, const char* name, bool noFollow) {
   return Adopt(fd);
 }
 
-bool TDirListing::Adopt(int fd, const struct stat* st) {
+bool TDirListing::Adopt(int fd, const struct stat* st, bool shortReadEnds) {
   Close();
   fd_ = fd;
   if (st != nullptr)
     dirStat_ = *st;
   else if (fstat(fd_, &dirStat_) != 0)
     dirStat_.st_mode = 0;
-  if (!S_ISDIR(dirStat_.st_mode) || !ReadEntries()) {
+  if (!S_ISDIR(dirStat_.st_mode) || !ReadEntries(shortReadEnds)) {
     Close();
     return false;
   }
@@ -161,7 +161,7 @@ size_t TDirListing::MaybeDirectories(size_t atMost) const {
 #if defined(__linux__)
 // The raw directory read: no stream and no second descriptor, so the
 // descriptor stays ours for the stat calls that follow.
-bool TDirListing::ReadEntries() {
+bool TDirListing::ReadEntries(bool shortReadEnds) {
   names_.clear();
   entries_.clear();
   // Room for a small directory at once, rather than growing to it.
@@ -178,6 +178,8 @@ bool TDirListing::ReadEntries() {
     char d_name[1];
   };
   alignas(8) thread_local char buffer[64 * 1024];
+  // Room left for an entry of the longest name and more.
+  constexpr long kRoomForMore = 4096;
   for (;;) {
     const long n = syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
     if (n <= 0) return n == 0 || !entries_.empty();  // a read error part way keeps what was read
@@ -186,10 +188,11 @@ bool TDirListing::ReadEntries() {
       AddEntry(e->d_name, e->d_type, e->d_ino);
       offset += e->d_reclen;
     }
+    if (shortReadEnds && n <= static_cast<long>(sizeof buffer) - kRoomForMore) return true;
   }
 }
 #else
-bool TDirListing::ReadEntries() {
+bool TDirListing::ReadEntries(bool) {
   names_.clear();
   entries_.clear();
   failed_stats_ = 0;

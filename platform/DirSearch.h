@@ -102,8 +102,10 @@ class TDirListing {
   // its entries. False when it cannot be opened or read.
   bool Open(int parentFd, const char* name, bool noFollow);
   // Takes over an open directory descriptor and reads its entries; `st` is
-  // its fstat when the caller has it already.
-  bool Adopt(int fd, const struct stat* st = nullptr);
+  // its fstat when the caller has it already. `shortReadEnds`: its file
+  // system fills every read of entries unless the directory ends, so a
+  // read that leaves room for more is the last (one system call fewer).
+  bool Adopt(int fd, const struct stat* st = nullptr, bool shortReadEnds = false);
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
   // Lets go of the descriptor; the entries stay.
@@ -148,7 +150,7 @@ class TDirListing {
   int StatError(size_t i) const { return entries_[i].statError; }
 
  private:
-  bool ReadEntries();
+  bool ReadEntries(bool shortReadEnds);
   void AddEntry(const char* name, unsigned char type, ino_t inode);
   bool Stat(size_t i);
 

@@ -278,19 +278,20 @@ struct TReadAhead::Reader {
     for (const auto& spec : shared.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   }
   TReadPlan plan;
-  // Whether the file system of the device last looked at keeps one device
-  // per mount, looked up once per device in a run.
-  bool KeepsDevicePerMount(int fd, dev_t dev) {
+  // The traits of the file system of the device last looked at, looked up
+  // once per device in a run (a device number may be another file
+  // system's in the next).
+  const TFileSystemTraits& Traits(int fd, dev_t dev) {
     if (!fileSystemKnown || dev != fileSystemDevice) {
       fileSystemKnown = true;
       fileSystemDevice = dev;
-      plainFileSystem = foldwise::KeepsDevicePerMount(fd);
+      fileSystem = FileSystemTraits(fd);
     }
-    return plainFileSystem;
+    return fileSystem;
   }
   bool fileSystemKnown = false;
   dev_t fileSystemDevice = 0;
-  bool plainFileSystem = false;
+  TFileSystemTraits fileSystem;
   std::vector<std::unique_ptr<TDirListing>> closing;
   std::vector<NodePtr> freeing;
   std::vector<Node*> chunk;
@@ -541,11 +542,11 @@ namespace {
 
 // Reads the entries of `fd`, a directory just opened whose stat `read.st`
 // holds.
-void ReadOpened(int fd, TDirRead& read) {
+void ReadOpened(int fd, TDirRead& read, bool readsFill) {
   read.opened = true;
   std::unique_ptr<TDirListing> listing = NewListing();
   const struct stat st = read.st;
-  if (!listing->Adopt(fd, &st)) {
+  if (!listing->Adopt(fd, &st, readsFill)) {
     read.error = errno != 0 ? errno : EIO;
     return;
   }
@@ -566,17 +567,23 @@ TDirRead OpenListing(int parentFd, const char* name) {
     if (fd >= 0) close(fd);
     return read;
   }
-  ReadOpened(fd, read);
+  ReadOpened(fd, read, false);
   return read;
 }
 
-bool KeepsDevicePerMount(int fd) {
+TFileSystemTraits FileSystemTraits(int fd) {
+  TFileSystemTraits traits;
   struct statfs fs {};
-  if (fstatfs(fd, &fs) != 0) return false;
-  return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
+  if (fstatfs(fd, &fs) != 0) return traits;
+  // ext2, ext3 and ext4 share their magic number.
+  const bool ext = fs.f_type == EXT4_SUPER_MAGIC;
+  const bool tmpfs = fs.f_type == TMPFS_MAGIC;
+  traits.devicePerMount = ext || tmpfs || fs.f_type == XFS_SUPER_MAGIC;
+  traits.readsFill = ext || tmpfs;
+  return traits;
 }
 
-TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode) {
+TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode, bool readsFill) {
   if (inode == 0 || !g_openat2.load(std::memory_order_relaxed)) return OpenListing(parentFd, name);
   // Refused where the name is a mount point, or the path would cross one.
   struct open_how how {};
@@ -598,7 +605,7 @@ TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t
   read.st.st_dev = parentDev;
   read.st.st_ino = inode;
   read.st.st_mode = S_IFDIR;
-  ReadOpened(fd, read);
+  ReadOpened(fd, read, readsFill);
   return read;
 }
 
@@ -1369,8 +1376,9 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     const long switchesBefore = t_watch_reads && slowUs > 0 ? VoluntarySwitches() : -1;
     const uint64_t ownSleepsBefore = t_own_sleeps;
     const auto start = std::chrono::steady_clock::now();
-    node.read = r.KeepsDevicePerMount(dirFd, upDev) ? OpenSubdirectory(dirFd, dirName, upDev, node.ino)
-                                                    : OpenListing(dirFd, dirName);
+    const TFileSystemTraits& traits = r.Traits(dirFd, upDev);
+    node.read = traits.devicePerMount ? OpenSubdirectory(dirFd, dirName, upDev, node.ino, traits.readsFill)
+                                      : OpenListing(dirFd, dirName);
     const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
     if (node.read.listing != nullptr && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) {
       // A big directory's stats shared out among the workers first; the

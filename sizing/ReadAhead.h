@@ -115,19 +115,25 @@ struct TReadPlan {
 // Opens `name` under `parentFd` as the scan does (not following a link)
 // and reads its entries, without a stat of them yet.
 TDirRead OpenListing(int parentFd, const char* name);
-// Whether the file system of the directory `fd` keeps one device number
-// for all of a mount and gives each subdirectory's own inode number in
-// its parent's entries: ext2/3/4, XFS and tmpfs do (btrfs gives its
-// subvolumes devices of their own, and overlay and FUSE file systems may
-// give other inode numbers).
-bool KeepsDevicePerMount(int fd);
+// What the reads may rely on about the file system of a directory.
+struct TFileSystemTraits {
+  // One device number for all of a mount, and each subdirectory's own
+  // inode number in its parent's entries: ext2/3/4, XFS and tmpfs (btrfs
+  // gives its subvolumes devices of their own, and overlay and FUSE file
+  // systems may give other inode numbers).
+  bool devicePerMount = false;
+  // Every read of a directory's entries filled unless the directory ends:
+  // ext2/3/4 and tmpfs (a network or FUSE file system may give fewer).
+  bool readsFill = false;
+};
+TFileSystemTraits FileSystemTraits(int fd);
 // Opens the subdirectory `name` of a directory on device `parentDev`, on
-// such a file system, as OpenListing does; `inode` is the one its entry
-// gave (0: none). One on the parent's mount is then opened without a stat
-// of it: its stat holds the parent's device, that inode number and the
-// kind only. A mount point, or one that cannot be opened so, is opened by
-// OpenListing.
-TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode);
+// a file system of one device per mount, as OpenListing does; `inode` is
+// the one its entry gave (0: none). One on the parent's mount is then
+// opened without a stat of it: its stat holds the parent's device, that
+// inode number and the kind only; `readsFill` is its file system's. A
+// mount point, or one that cannot be opened so, is opened by OpenListing.
+TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode, bool readsFill);
 // The stats the searches of `plan` make on the entries [first, last) of
 // `listing`.
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first = 0, size_t last = SIZE_MAX);

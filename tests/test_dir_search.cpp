@@ -237,6 +237,37 @@ TEST_F(DirSearchTest, UnreadableDirectoryFindsNothingAndEndIsHarmless) {
   FindClose(rec);
 }
 
+// A directory of several reads' worth of entries: read with short reads
+// taken as its end, as on the file systems that fill every read, it still
+// gives every entry, with the inode number its stat gives.
+TEST(DirListingTest, ShortReadsEndingTheDirectoryLoseNoEntry) {
+  TempTree tree;
+  tree.MakeDir("big");
+  const std::string pad(100, 'n');
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back(pad + std::to_string(i));
+    tree.MakeFile("big/" + names.back(), 0);
+  }
+  std::sort(names.begin(), names.end());
+  for (const bool shortReadEnds : {false, true}) {
+    SCOPED_TRACE(shortReadEnds);
+    const int fd = open(tree.Path("big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    TDirListing listing;
+    ASSERT_TRUE(listing.Adopt(fd, nullptr, shortReadEnds));
+    std::vector<std::string> read;
+    for (size_t i = 0; i < listing.Count(); ++i) {
+      read.emplace_back(listing.Name(i));
+      struct stat st {};
+      ASSERT_EQ(stat(tree.Path("big/" + read.back()).c_str(), &st), 0);
+      EXPECT_EQ(listing.Inode(i), st.st_ino) << read.back();
+    }
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, names);
+  }
+}
+
 TEST(DeviceSearchTest, DevicesAreSystemEntries) {
   if (access("/dev/null", F_OK) != 0) GTEST_SKIP() << "no /dev/null";
   EXPECT_TRUE(Search("/dev/null", 0).empty());

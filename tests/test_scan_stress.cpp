@@ -861,12 +861,12 @@ TEST_F(ScanStressTest, SubdirectoriesOpenedWithoutAStatKeepTheirIdentity) {
     for (const char* name : {"plain", "tmp", "bound"}) {
       struct stat real {};
       if (stat((d + "/" + name).c_str(), &real) != 0) return 2;
-      const TDirRead read = OpenSubdirectory(fd, name, parent.st_dev, EntryInode(d, name));
+      const TDirRead read = OpenSubdirectory(fd, name, parent.st_dev, EntryInode(d, name), false);
       out += std::string(name) + (read.listing != nullptr ? " read" : " unread") +
              (read.st.st_dev == real.st_dev ? " device" : " other device") +
              (read.st.st_ino == real.st_ino ? " inode" : " other inode") + "\n";
     }
-    const TDirRead missing = OpenSubdirectory(fd, "missing", parent.st_dev, 12345);
+    const TDirRead missing = OpenSubdirectory(fd, "missing", parent.st_dev, 12345, false);
     out += missing.listing == nullptr && missing.error == ENOENT ? "missing: ENOENT\n" : "missing: other\n";
     close(fd);
     return 0;
@@ -881,7 +881,8 @@ TEST_F(ScanStressTest, SubdirectoriesOpenedWithoutAStatKeepTheirIdentity) {
   // The file systems it is used on; a kernel file system is not one.
   const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(proc, 0);
-  EXPECT_FALSE(KeepsDevicePerMount(proc));
+  EXPECT_FALSE(FileSystemTraits(proc).devicePerMount);
+  EXPECT_FALSE(FileSystemTraits(proc).readsFill);
   close(proc);
 }
 
