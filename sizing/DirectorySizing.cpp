@@ -342,8 +342,9 @@ class Scan {
   // out where it was read ahead.
   bool Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, const char* name,
              TReadAhead::Node* node = nullptr, TDirFound* found = nullptr);
-  // Enters the subdirectory `name` of the innermost level.
-  void Enter(const char* name);
+  // Enters the subdirectory `name` of the innermost level, whose entry gave
+  // the inode number `inode`.
+  void Enter(const char* name, ino_t inode);
   // The same with the subdirectory read ahead.
   void EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, int64_t level, size_t mark);
   // Whether the subdirectory just opened as `fd` (with stat `st`) under
@@ -359,6 +360,12 @@ class Scan {
   // openat that, when the process is out of descriptors, gives up the
   // others and tries again; -1 with errno for any other failure.
   int OpenDirectory(int parentFd, const char* name, int flags);
+  // The traits of the file system of `dir`, looked up once per device in
+  // the run (a device number may be another file system's in the next).
+  const TFileSystemTraits& Traits(const TDirListing& dir);
+  bool traits_known_ = false;
+  dev_t traits_device_ = 0;
+  TFileSystemTraits traits_;
   // Closes every descriptor but the innermost level's; false when there
   // was none to close.
   bool ReleaseDescriptors();
@@ -492,7 +499,8 @@ void Scan::Run(const std::string& path, int64_t level) {
       if (current.entered < current.subdirIndices.size()) {
         ProcessMessages();
         if (StopSizing) return;
-        Enter(current.dir->NameData(current.subdirIndices[current.entered]));
+        const uint32_t index = current.subdirIndices[current.entered];
+        Enter(current.dir->NameData(index), current.dir->Inode(index));
         if (StopSizing) return;
         continue;
       }
@@ -512,7 +520,7 @@ void Scan::Run(const std::string& path, int64_t level) {
     ProcessMessages();
     if (StopSizing) return;
     if ((current.subdirs.Attr & faDirectory) == 0) continue;
-    Enter(current.dir->NameData(current.subdirs.next - 1));
+    Enter(current.dir->NameData(current.subdirs.next - 1), current.dir->Inode(current.subdirs.next - 1));
     if (StopSizing) return;
   }
 }
@@ -562,7 +570,16 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   return true;
 }
 
-void Scan::Enter(const char* name) {
+const TFileSystemTraits& Scan::Traits(const TDirListing& dir) {
+  if (!traits_known_ || dir.DirStat().st_dev != traits_device_) {
+    traits_known_ = true;
+    traits_device_ = dir.DirStat().st_dev;
+    traits_ = FileSystemTraits(dir.Descriptor());
+  }
+  return traits_;
+}
+
+void Scan::Enter(const char* name, ino_t inode) {
   const size_t mark = path_.size();
   path_ += name;
   path_ += '/';
@@ -576,9 +593,21 @@ void Scan::Enter(const char* name) {
     EnterRead(std::move(ahead), aheadNode, name, level, mark);
     return;
   }
-  const int fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  // On its parent's mount, on a file system of one device per mount, its
+  // identity is its parent's device and its entry's inode number, without
+  // a stat; a mount point, or any failure, is opened as any other.
+  const TFileSystemTraits& traits = Traits(parent);
+  int fd = traits.devicePerMount && inode != 0 ? OpenOnParentMount(parent.Descriptor(), name) : -1;
+  const bool onParentMount = fd >= 0;
+  struct stat st {};
+  if (onParentMount) {
+    st.st_dev = parent.DirStat().st_dev;
+    st.st_ino = inode;
+    st.st_mode = S_IFDIR;
+  } else {
+    fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
+  }
+  if (fd < 0 || (!onParentMount && fstat(fd, &st) != 0)) {
     // Unreadable: it is still a directory of the tree and gets its lines.
     Report(TSkipKind::UnreadableDirectory, path_, errno);
     if (fd >= 0) close(fd);
@@ -591,7 +620,7 @@ void Scan::Enter(const char* name) {
   }
 
   auto child = std::make_unique<TDirListing>();
-  if (!child->Adopt(fd, &st)) {
+  if (!child->Adopt(fd, &st, onParentMount && traits.readsFill)) {
     Report(TSkipKind::UnreadableDirectory, path_, errno != 0 ? errno : EIO);
     Begin(nullptr, level, mark, name);
     return;

@@ -583,8 +583,11 @@ TFileSystemTraits FileSystemTraits(int fd) {
   return traits;
 }
 
-TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode, bool readsFill) {
-  if (inode == 0 || !g_openat2.load(std::memory_order_relaxed)) return OpenListing(parentFd, name);
+int OpenOnParentMount(int parentFd, const char* name) {
+  if (!g_openat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
   // Refused where the name is a mount point, or the path would cross one.
   struct open_how how {};
   how.flags = kOpenDir | O_NOFOLLOW;
@@ -592,16 +595,18 @@ TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t
   const long opened = syscall(SYS_openat2, parentFd, name, &how, sizeof how);
   if (opened < 0) {
     if (errno == ENOSYS || errno == EPERM) g_openat2.store(false, std::memory_order_relaxed);
-    // A mount point, or a directory that cannot be opened: as any other,
-    // so that it fails as the scan's own open would.
-    return OpenListing(parentFd, name);
+    return -1;
   }
+  return KeepOutOfReserve(static_cast<int>(opened));
+}
+
+TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode, bool readsFill) {
+  if (inode == 0) return OpenListing(parentFd, name);
+  const int fd = OpenOnParentMount(parentFd, name);
+  // A mount point, or a directory that cannot be opened: as any other, so
+  // that it fails as the scan's own open would.
+  if (fd < 0) return OpenListing(parentFd, name);
   TDirRead read;
-  const int fd = KeepOutOfReserve(static_cast<int>(opened));
-  if (fd < 0) {
-    read.error = errno;
-    return read;
-  }
   read.st.st_dev = parentDev;
   read.st.st_ino = inode;
   read.st.st_mode = S_IFDIR;

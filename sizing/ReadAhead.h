@@ -127,6 +127,11 @@ struct TFileSystemTraits {
   bool readsFill = false;
 };
 TFileSystemTraits FileSystemTraits(int fd);
+// Opens the directory `name` under `parentFd` as the scan does (not
+// following a link), where it lies on the parent's mount: -1 with errno
+// EXDEV where it is a mount point, and with another errno where it cannot
+// be opened or the system has no such call.
+int OpenOnParentMount(int parentFd, const char* name);
 // Opens the subdirectory `name` of a directory on device `parentDev`, on
 // a file system of one device per mount, as OpenListing does; `inode` is
 // the one its entry gave (0: none). One on the parent's mount is then

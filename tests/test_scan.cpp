@@ -331,33 +331,38 @@ TEST_F(ScanTest, BindMountLoopAndKernelFileSystemsAreNotEnteredButCountedApart) 
   tree_.MakeDir("M/a/loop");
   tree_.MakeDir("M/p");
   const std::string top = P("M");
-  const test::ChildResult child = InChild([&](std::string& out) {
-    if (unshare(CLONE_NEWNS) != 0) return 77;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount(top.c_str(), (top + "/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
-    if (mount("proc", (top + "/p").c_str(), "proc", 0, nullptr) != 0) return 77;
-    TDirectorySizing sizing;
-    std::vector<std::string> skipped;
-    sizing.OnSkip = [&skipped](const TSkipped& s) { skipped.push_back(std::to_string(int(s.kind)) + " " + s.path); };
-    sizing.SetDirectory(top);
-    sizing.SetLevelsToShow(5);
-    sizing.SetStartSizing(true);
-    const TSkipTally& tally = sizing.Skipped();
-    // Left out on purpose, and counted apart: the run is still complete.
-    skipped.push_back(std::to_string(tally.loops) + std::to_string(tally.virtualFileSystems) +
-                      (tally.Complete() && tally.first.empty() ? " complete" : " partial"));
-    out = test::JoinLines(Lines(sizing)) + '\1' + test::JoinLines(skipped);
-    return 0;
-  });
-  if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
-  ASSERT_EQ(child.code, 0);
-  const size_t split = child.output.find('\1');
-  ASSERT_NE(split, std::string::npos);
-  EXPECT_EQ(Sorted(test::SplitLines(child.output.substr(0, split))),
-            Sorted({DirLine(1, 1, top + "/"), DirLine(10, 1, top + "/a/"), kSeparatorText, SummaryText(11, 2)}));
-  EXPECT_EQ(Sorted(test::SplitLines(child.output.substr(split + 1))),
-            Sorted({std::to_string(int(TSkipKind::Loop)) + " " + top + "/a/loop/",
-                    std::to_string(int(TSkipKind::VirtualFileSystem)) + " " + top + "/p/", "11 complete"}));
+  // The scan alone, and with workers reading ahead.
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    const test::ChildResult child = InChild([&](std::string& out) {
+      if (unshare(CLONE_NEWNS) != 0) return 77;
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+      if (mount(top.c_str(), (top + "/a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+      if (mount("proc", (top + "/p").c_str(), "proc", 0, nullptr) != 0) return 77;
+      TDirectorySizing sizing;
+      sizing.SetThreads(threads);
+      std::vector<std::string> skipped;
+      sizing.OnSkip = [&skipped](const TSkipped& s) { skipped.push_back(std::to_string(int(s.kind)) + " " + s.path); };
+      sizing.SetDirectory(top);
+      sizing.SetLevelsToShow(5);
+      sizing.SetStartSizing(true);
+      const TSkipTally& tally = sizing.Skipped();
+      // Left out on purpose, and counted apart: the run is still complete.
+      skipped.push_back(std::to_string(tally.loops) + std::to_string(tally.virtualFileSystems) +
+                        (tally.Complete() && tally.first.empty() ? " complete" : " partial"));
+      out = test::JoinLines(Lines(sizing)) + '\1' + test::JoinLines(skipped);
+      return 0;
+    });
+    if (child.code == 77) GTEST_SKIP() << "cannot make a mount namespace here";
+    ASSERT_EQ(child.code, 0);
+    const size_t split = child.output.find('\1');
+    ASSERT_NE(split, std::string::npos);
+    EXPECT_EQ(Sorted(test::SplitLines(child.output.substr(0, split))),
+              Sorted({DirLine(1, 1, top + "/"), DirLine(10, 1, top + "/a/"), kSeparatorText, SummaryText(11, 2)}));
+    EXPECT_EQ(Sorted(test::SplitLines(child.output.substr(split + 1))),
+              Sorted({std::to_string(int(TSkipKind::Loop)) + " " + top + "/a/loop/",
+                      std::to_string(int(TSkipKind::VirtualFileSystem)) + " " + top + "/p/", "11 complete"}));
+  }
 }
 
 // ---------------------------------------------------------------------------
