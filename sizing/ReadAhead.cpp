@@ -251,6 +251,16 @@ std::vector<std::unique_ptr<TReadAhead::Node>>& TReadAhead::SpareNodes() {
   return spares;
 }
 
+bool TReadAhead::TrimSpares(bool lookOnly) {
+  constexpr size_t kIdleNodes = 32;
+  constexpr size_t kIdleListings = 16;
+  std::vector<std::unique_ptr<Node>>& nodes = SpareNodes();
+  if (lookOnly) return nodes.size() > kIdleNodes || t_spare_listings.size() > kIdleListings;
+  if (nodes.size() > kIdleNodes) nodes.resize(kIdleNodes);
+  if (t_spare_listings.size() > kIdleListings) t_spare_listings.resize(kIdleListings);
+  return true;
+}
+
 void TReadAhead::NodeFree::operator()(Node* node) const {
   node->Reset();
   std::vector<std::unique_ptr<Node>>& spares = SpareNodes();
@@ -1123,6 +1133,15 @@ void TReadAhead::Work(bool forDisk) {
         --disk_idle_;
       }
     } else if (!canWork()) {
+      // Out of nodes to read, as at the end of a run: the spare nodes and
+      // listings past a few are freed while there is nothing else to do,
+      // rather than as the worker ends, which the end of the run waits for.
+      if (pending_.empty() && TrimSpares(true)) {
+        lock.unlock();
+        TrimSpares(false);
+        lock.lock();
+        continue;
+      }
       // Asleep until there is work: whoever makes some wakes one worker,
       // and each worker that takes some wakes the next while more is left.
       hungry_.fetch_add(1, std::memory_order_relaxed);

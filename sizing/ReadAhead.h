@@ -385,6 +385,9 @@ class TReadAhead {
   // A node as made, from this thread's spares when it has one.
   static NodePtr NewNode();
   static std::vector<std::unique_ptr<Node>>& SpareNodes();
+  // Frees this thread's spare nodes and listings but a few; with
+  // `lookOnly`, whether there are more than those. Unlocked for the frees.
+  static bool TrimSpares(bool lookOnly);
   // Makes the node's children not read yet pending, sharing `shared` (a
   // descriptor of the node's directory); without it, or over the budget,
   // they are left to the scan (dropped, when none was read). True when
