@@ -99,13 +99,18 @@ void ReserveDescriptors(size_t count) {
 // The C library's allocator gives each new thread an arena of its own, up
 // to eight per processor, each reserving 64 MiB of address space: a run of
 // many workers would take several GiB of it. Eight arenas serve the workers
-// as fast (measured), and the address space stays a few hundred MiB. Left
-// as it is when the environment sets it.
-void LimitArenas() {
+// as fast (measured), and the address space stays a few hundred MiB. And a
+// thread's arena grows a page at a time, each step a call that holds up
+// every other thread's page faults (1,500 of them in a run over 50,000
+// directories): with a pad of 4 MiB it starts with room enough, and the
+// run takes 3-4 % less processor time (measured); pages not touched take
+// no memory. Each is left as it is when the environment sets it.
+void TuneAllocator() {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
   static std::once_flag once;
   std::call_once(once, [] {
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 8);
+    if (std::getenv("MALLOC_TOP_PAD_") == nullptr) mallopt(M_TOP_PAD, 4 << 20);
   });
 #endif
 }
@@ -629,7 +634,7 @@ TReadAhead::TReadAhead(int threads, TReadPlan plan) : plan_(std::move(plan)) {
   // Up to twice the budget, the descriptors for pending subdirectories, the
   // workers' and the scan's own.
   ReserveDescriptors(4 * max_ready_fds_);
-  if (threads > 0) LimitArenas();
+  if (threads > 0) TuneAllocator();
   // As many as the system gives, up to `threads`: the first starts the
   // others while the scan goes on.
   more_workers_wanted_ = threads - 1;
