@@ -310,6 +310,13 @@ struct TReadAhead::Reader {
   std::vector<std::unique_ptr<TDirListing>> closing;
   std::vector<NodePtr> freeing;
   std::vector<Node*> chunk;
+  // The depth-first walk below a chunk's first node: a node and the next
+  // child of it to read.
+  struct Frame {
+    Node* node;
+    size_t next;
+  };
+  std::vector<Frame> frames;
   std::vector<std::shared_ptr<SharedFd>> shared;
   // What the last read let go, for freeing outside the lock.
   Garbage left;
@@ -1437,17 +1444,14 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     return node.read.error != EMFILE && node.read.error != ENFILE;
   };
   if (!readOne(first, parentFd, name, parentDev)) return;
-  struct Frame {
-    Node* node;
-    size_t next;
-  };
-  std::vector<Frame> stack;
+  std::vector<Reader::Frame>& stack = r.frames;  // kept with its room from one chunk to the next
+  stack.clear();
   if (!first.children.empty()) stack.push_back({&first, 0});
   while (!stack.empty() && !slow && chunk.size() < kChunkDirs && entries < kChunkEntries &&
          !halt_.load(std::memory_order_relaxed) && !Awaited(chunk) &&
          hungry_.load(std::memory_order_relaxed) == 0 &&
          (waitingFor == nullptr || waitingFor->state.load(std::memory_order_relaxed) == Node::State::Running)) {
-    Frame& frame = stack.back();
+    Reader::Frame& frame = stack.back();
     if (frame.next == frame.node->children.size()) {
       stack.pop_back();
       continue;
