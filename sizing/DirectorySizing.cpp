@@ -297,12 +297,9 @@ class Scan {
         held_limit_(HeldLevelsLimit()) {
     owner_.scan_path_ = &path_;
     SetDescriptorReserve(owner_.DescriptorReserve());
-    // The scan's own thread reads too: the others are workers reading ahead.
-    if (owner_.Threads() > 1) {
-      read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_, options_});
-      // Not one thread to be had: the plain read.
-      if (!read_ahead_->HasWorkers()) read_ahead_.reset();
-    }
+    // The scan's own thread reads too: the others are workers reading
+    // ahead, once there is something for them.
+    ahead_wanted_ = owner_.Threads() > 1;
   }
   ~Scan() {
     // The levels' nodes go back to the read-ahead, which frees them once
@@ -418,6 +415,20 @@ class Scan {
   std::pmr::set<std::pair<dev_t, ino_t>> ancestors_{&ancestor_pool_};
   // Last, so that its workers stop before the rest goes.
   std::unique_ptr<TReadAhead> read_ahead_;
+  // The read-ahead, started the first time the scan has something for it:
+  // a directory of several subdirectories, or a big one's stats. A run that
+  // never has (a chain of lone directories, a small tree) starts no thread
+  // and does what a run on one thread does. Null without it.
+  TReadAhead* ReadAhead() {
+    if (read_ahead_ == nullptr && ahead_wanted_) {
+      ahead_wanted_ = false;
+      read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_, options_});
+      // Not one thread to be had: the plain read.
+      if (!read_ahead_->HasWorkers()) read_ahead_.reset();
+    }
+    return read_ahead_.get();
+  }
+  bool ahead_wanted_ = false;
 };
 
 namespace {
@@ -484,7 +495,7 @@ void Scan::Run(const std::string& path, int64_t level) {
     top_fd_ = KeepOutOfReserve(dup(top->Descriptor()));  // for WalkFromTop; the scan goes on without it
     top_dev_ = top->DirStat().st_dev;
     ancestors_.emplace(top->DirStat().st_dev, top->DirStat().st_ino);
-    if (read_ahead_ != nullptr) read_ahead_->ShareStats(*top);
+    if (TReadAhead::SharesStats(*top) && ReadAhead() != nullptr) read_ahead_->ShareStats(*top);
   }
   if (!Begin(std::move(top), level, 0, nullptr)) return;
 
@@ -559,8 +570,8 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
     entry.subdirIndices = std::move(found->subdirs);
     entry.listed = true;
   }
-  if (read_ahead_ != nullptr && node == nullptr && entry.dir != nullptr && entry.dir->IsOpen() &&
-      MayHoldSubdirectories(*entry.dir, 2)) {
+  if (node == nullptr && entry.dir != nullptr && entry.dir->IsOpen() && MayHoldSubdirectories(*entry.dir, 2) &&
+      ReadAhead() != nullptr) {
     // Read by the scan itself: what lies below it can still be read ahead
     // (not a lone subdirectory, which is the scan's own next step).
     entry.own = read_ahead_->Submit(*entry.dir, SubdirectoryNames(*entry.dir, options_));
@@ -625,7 +636,7 @@ void Scan::Enter(const char* name, ino_t inode) {
     Begin(nullptr, level, mark, name);
     return;
   }
-  if (read_ahead_ != nullptr) read_ahead_->ShareStats(*child);
+  if (TReadAhead::SharesStats(*child) && ReadAhead() != nullptr) read_ahead_->ShareStats(*child);
   // Deep levels give up their descriptor while the subdirectory is scanned.
   if (stack_.size() > held_limit_) parent.CloseDescriptor();
   ancestors_.emplace(st.st_dev, st.st_ino);
@@ -732,6 +743,7 @@ bool Scan::ReleaseDescriptors() {
   // From now on every level gives up its descriptor before descending, and
   // nothing is read ahead.
   held_limit_ = 0;
+  ahead_wanted_ = false;
   bool released = read_ahead_ != nullptr && read_ahead_->Cancel();
   for (size_t i = std::min(open_from_, stack_.size()); i + 1 < stack_.size(); ++i) {
     if (stack_[i].dir != nullptr && stack_[i].dir->IsOpen()) {

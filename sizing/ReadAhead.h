@@ -299,8 +299,10 @@ class TReadAhead {
   // the scan read itself, shared out among the workers, when it is big
   // enough for that.
   void ShareStats(TDirListing& listing) {
-    if (listing.Count() >= kShareStatsFrom) MakeStats(listing, plan_);
+    if (SharesStats(listing)) MakeStats(listing, plan_);
   }
+  // Whether ShareStats shares out the stats of `listing`.
+  static bool SharesStats(const TDirListing& listing) { return listing.Count() >= kShareStatsFrom; }
   // Frees `listing`, a directory the scan is done with, and closes its
   // descriptor, later on a worker: handed over in batches, so that the scan
   // waits neither for the close and the frees nor for the lock each time.
