@@ -357,12 +357,7 @@ class Scan {
   // openat that, when the process is out of descriptors, gives up the
   // others and tries again; -1 with errno for any other failure.
   int OpenDirectory(int parentFd, const char* name, int flags);
-  // The traits of the file system of `dir`, looked up once per device in
-  // the run (a device number may be another file system's in the next).
-  const TFileSystemTraits& Traits(const TDirListing& dir);
-  bool traits_known_ = false;
-  dev_t traits_device_ = 0;
-  TFileSystemTraits traits_;
+  TFileSystemTraitsCache file_systems_;
   // Closes every descriptor but the innermost level's; false when there
   // was none to close.
   bool ReleaseDescriptors();
@@ -581,15 +576,6 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
   return true;
 }
 
-const TFileSystemTraits& Scan::Traits(const TDirListing& dir) {
-  if (!traits_known_ || dir.DirStat().st_dev != traits_device_) {
-    traits_known_ = true;
-    traits_device_ = dir.DirStat().st_dev;
-    traits_ = FileSystemTraits(dir.Descriptor());
-  }
-  return traits_;
-}
-
 void Scan::Enter(const char* name, ino_t inode) {
   const size_t mark = path_.size();
   path_ += name;
@@ -604,20 +590,13 @@ void Scan::Enter(const char* name, ino_t inode) {
     EnterRead(std::move(ahead), aheadNode, name, level, mark);
     return;
   }
-  // On its parent's mount, on a file system of one device per mount, its
-  // identity is its parent's device and its entry's inode number, without
-  // a stat; a mount point, or any failure, is opened as any other.
-  const TFileSystemTraits& traits = Traits(parent);
-  int fd = traits.devicePerMount && inode != 0 ? OpenOnParentMount(parent.Descriptor(), name) : -1;
-  const bool onParentMount = fd >= 0;
+  // Without a stat where it lies on its parent's mount, on a file system
+  // of one device per mount; else opened as any other.
+  const TFileSystemTraits& traits = file_systems_.Of(parent.Descriptor(), parent.DirStat().st_dev);
   struct stat st {};
-  if (onParentMount) {
-    st.st_dev = parent.DirStat().st_dev;
-    st.st_ino = inode;
-    st.st_mode = S_IFDIR;
-  } else {
-    fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
-  }
+  int fd = OpenOnParentMount(parent.Descriptor(), name, parent.DirStat().st_dev, inode, traits, st);
+  const bool onParentMount = fd >= 0;
+  if (!onParentMount) fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
   if (fd < 0 || (!onParentMount && fstat(fd, &st) != 0)) {
     // Unreadable: it is still a directory of the tree and gets its lines.
     Report(TSkipKind::UnreadableDirectory, path_, errno);

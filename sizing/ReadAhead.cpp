@@ -256,14 +256,20 @@ std::vector<std::unique_ptr<TReadAhead::Node>>& TReadAhead::SpareNodes() {
   return spares;
 }
 
-bool TReadAhead::TrimSpares(bool lookOnly) {
-  constexpr size_t kIdleNodes = 32;
-  constexpr size_t kIdleListings = 16;
+namespace {
+
+// The spares a thread out of work keeps.
+constexpr size_t kIdleNodes = 32;
+constexpr size_t kIdleListings = 16;
+
+}  // namespace
+
+bool TReadAhead::SparesToTrim() { return SpareNodes().size() > kIdleNodes || t_spare_listings.size() > kIdleListings; }
+
+void TReadAhead::TrimSpares() {
   std::vector<std::unique_ptr<Node>>& nodes = SpareNodes();
-  if (lookOnly) return nodes.size() > kIdleNodes || t_spare_listings.size() > kIdleListings;
   if (nodes.size() > kIdleNodes) nodes.resize(kIdleNodes);
   if (t_spare_listings.size() > kIdleListings) t_spare_listings.resize(kIdleListings);
-  return true;
 }
 
 void TReadAhead::NodeFree::operator()(Node* node) const {
@@ -293,20 +299,7 @@ struct TReadAhead::Reader {
     for (const auto& spec : shared.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
   }
   TReadPlan plan;
-  // The traits of the file system of the device last looked at, looked up
-  // once per device in a run (a device number may be another file
-  // system's in the next).
-  const TFileSystemTraits& Traits(int fd, dev_t dev) {
-    if (!fileSystemKnown || dev != fileSystemDevice) {
-      fileSystemKnown = true;
-      fileSystemDevice = dev;
-      fileSystem = FileSystemTraits(fd);
-    }
-    return fileSystem;
-  }
-  bool fileSystemKnown = false;
-  dev_t fileSystemDevice = 0;
-  TFileSystemTraits fileSystem;
+  TFileSystemTraitsCache fileSystems;
   std::vector<std::unique_ptr<TDirListing>> closing;
   std::vector<NodePtr> freeing;
   std::vector<Node*> chunk;
@@ -352,14 +345,23 @@ bool TReadAhead::FrontEarlier::operator()(const Node* a, const Node* b) const {
   return Earlier()(a->front, b->front);
 }
 
-void TReadAhead::Queue(Node& parent, size_t from) {
+namespace {
+
+// The first pending child of `parent` from index `from` on, or null.
+template <typename NodeT>
+NodeT* NextPending(NodeT& parent, size_t from) {
   for (size_t i = from; i < parent.children.size(); ++i) {
-    Node* child = parent.children[i].get();
-    if (child->state.load(std::memory_order_relaxed) != Node::State::Pending) continue;
-    parent.front = child;
-    pending_.insert(&parent);
-    return;
+    NodeT* child = parent.children[i].get();
+    if (child->state.load(std::memory_order_relaxed) == NodeT::State::Pending) return child;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void TReadAhead::Queue(Node& parent, size_t from) {
+  parent.front = NextPending(parent, from);
+  if (parent.front != nullptr) pending_.insert(&parent);
 }
 
 void TReadAhead::Unqueue(Node& parent) {
@@ -374,14 +376,8 @@ TReadAhead::Node& TReadAhead::TakeFront() {
   // Its next pending sibling takes its place where it is, first: nothing
   // queued lies between the two, since nothing below the node is known
   // yet, and everything else queued comes after the parent's subdirectories.
-  for (size_t i = node.index + 1; i < parent.children.size(); ++i) {
-    Node* next = parent.children[i].get();
-    if (next->state.load(std::memory_order_relaxed) != Node::State::Pending) continue;
-    parent.front = next;
-    return node;
-  }
-  pending_.erase(pending_.begin());
-  parent.front = nullptr;
+  parent.front = NextPending(parent, node.index + 1);
+  if (parent.front == nullptr) pending_.erase(pending_.begin());
   return node;
 }
 
@@ -605,11 +601,9 @@ TFileSystemTraits FileSystemTraits(int fd) {
   return traits;
 }
 
-int OpenOnParentMount(int parentFd, const char* name) {
-  if (!g_openat2.load(std::memory_order_relaxed)) {
-    errno = ENOSYS;
-    return -1;
-  }
+int OpenOnParentMount(int parentFd, const char* name, dev_t parentDev, ino_t inode, const TFileSystemTraits& traits,
+                      struct stat& st) {
+  if (!traits.devicePerMount || inode == 0 || !g_openat2.load(std::memory_order_relaxed)) return -1;
   // Refused where the name is a mount point, or the path would cross one.
   struct open_how how {};
   how.flags = kOpenDir | O_NOFOLLOW;
@@ -619,20 +613,23 @@ int OpenOnParentMount(int parentFd, const char* name) {
     if (errno == ENOSYS || errno == EPERM) g_openat2.store(false, std::memory_order_relaxed);
     return -1;
   }
-  return KeepOutOfReserve(static_cast<int>(opened));
+  const int fd = KeepOutOfReserve(static_cast<int>(opened));
+  if (fd < 0) return -1;
+  st = {};
+  st.st_dev = parentDev;
+  st.st_ino = inode;
+  st.st_mode = S_IFDIR;
+  return fd;
 }
 
-TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode, bool readsFill) {
-  if (inode == 0) return OpenListing(parentFd, name);
-  const int fd = OpenOnParentMount(parentFd, name);
-  // A mount point, or a directory that cannot be opened: as any other, so
-  // that it fails as the scan's own open would.
-  if (fd < 0) return OpenListing(parentFd, name);
+TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode,
+                          const TFileSystemTraits& traits) {
   TDirRead read;
-  read.st.st_dev = parentDev;
-  read.st.st_ino = inode;
-  read.st.st_mode = S_IFDIR;
-  ReadOpened(fd, read, readsFill);
+  const int fd = OpenOnParentMount(parentFd, name, parentDev, inode, traits, read.st);
+  // A mount point, or a directory that cannot be opened so: as any other,
+  // so that it fails as the scan's own open would.
+  if (fd < 0) return OpenListing(parentFd, name);
+  ReadOpened(fd, read, traits.readsFill);
   return read;
 }
 
@@ -851,12 +848,21 @@ bool TReadAhead::Take(Node* parent, size_t index, TDirRead& read, Node*& child) 
   return read.listing != nullptr || (read.error != EMFILE && read.error != ENFILE);
 }
 
-void TReadAhead::LeavePending(Node& node, Garbage& garbage) {
+void TReadAhead::LeavePending(Node& node, Garbage& garbage, std::shared_ptr<SharedFd>* share) {
   Node* parent = node.parent;
-  if (parent != nullptr && parent->pendingChildren > 0 && --parent->pendingChildren == 0 &&
-      parent->childFd != nullptr) {
+  if (parent == nullptr || parent->pendingChildren == 0) return;
+  if (--parent->pendingChildren > 0) {
+    if (share != nullptr) *share = parent->childFd;
+    return;
+  }
+  if (parent->childFd == nullptr) return;
+  --child_fds_;
+  // The last share is moved rather than copied: no count goes up and down
+  // under the lock.
+  if (share != nullptr) {
+    *share = std::move(parent->childFd);
+  } else {
     garbage.fds.push_back(std::move(parent->childFd));
-    --child_fds_;
   }
 }
 
@@ -1148,9 +1154,9 @@ void TReadAhead::Work(bool forDisk) {
       // Out of nodes to read, as at the end of a run: the spare nodes and
       // listings past a few are freed while there is nothing else to do,
       // rather than as the worker ends, which the end of the run waits for.
-      if (pending_.empty() && TrimSpares(true)) {
+      if (pending_.empty() && SparesToTrim()) {
         lock.unlock();
-        TrimSpares(false);
+        TrimSpares();
         lock.lock();
         continue;
       }
@@ -1178,18 +1184,11 @@ void TReadAhead::ReadPending(std::unique_lock<TLock>& lock, Reader& r, const Nod
   node.state = Node::State::Running;
   // More to do and nobody watching: the next worker starts too.
   const bool wakeNext = NeedWaking();
-  // A share of the parent's descriptor, let go after the read: moved
-  // from the parent for its last pending subdirectory.
+  // A share of the parent's descriptor, let go after the read.
   Garbage& garbage = r.scratch;
-  Node& parent = *node.parent;
   std::shared_ptr<SharedFd> parentFd;
-  if (--parent.pendingChildren == 0) {
-    parentFd = std::move(parent.childFd);
-    --child_fds_;
-  } else {
-    parentFd = parent.childFd;
-  }
-  const dev_t parentDev = node.parent != nullptr ? node.parent->dev : 0;
+  LeavePending(node, garbage, &parentFd);
+  const dev_t parentDev = node.parent->dev;
   if (!closing_.empty()) r.closing.swap(closing_);
   if (!freeing_.empty()) r.freeing.swap(freeing_);
   lock.unlock();
@@ -1412,9 +1411,7 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     const long switchesBefore = t_watch_reads && slowUs > 0 ? VoluntarySwitches() : -1;
     const uint64_t ownSleepsBefore = t_own_sleeps;
     const auto start = std::chrono::steady_clock::now();
-    const TFileSystemTraits& traits = r.Traits(dirFd, upDev);
-    node.read = traits.devicePerMount ? OpenSubdirectory(dirFd, dirName, upDev, node.ino, traits.readsFill)
-                                      : OpenListing(dirFd, dirName);
+    node.read = OpenSubdirectory(dirFd, dirName, upDev, node.ino, r.fileSystems.Of(dirFd, upDev));
     const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
     if (node.read.listing != nullptr && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) {
       // A big directory's stats shared out among the workers first; the

@@ -127,18 +127,39 @@ struct TFileSystemTraits {
   bool readsFill = false;
 };
 TFileSystemTraits FileSystemTraits(int fd);
-// Opens the directory `name` under `parentFd` as the scan does (not
-// following a link), where it lies on the parent's mount: -1 with errno
-// EXDEV where it is a mount point, and with another errno where it cannot
-// be opened or the system has no such call.
-int OpenOnParentMount(int parentFd, const char* name);
-// Opens the subdirectory `name` of a directory on device `parentDev`, on
-// a file system of one device per mount, as OpenListing does; `inode` is
-// the one its entry gave (0: none). One on the parent's mount is then
-// opened without a stat of it: its stat holds the parent's device, that
-// inode number and the kind only; `readsFill` is its file system's. A
-// mount point, or one that cannot be opened so, is opened by OpenListing.
-TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode, bool readsFill);
+// The traits of the file systems a run meets, looked up once per device
+// (a device number may be another file system's in the next run).
+class TFileSystemTraitsCache {
+ public:
+  // Those of `fd`, a directory on device `dev`.
+  const TFileSystemTraits& Of(int fd, dev_t dev) {
+    if (!known_ || dev != device_) {
+      known_ = true;
+      device_ = dev;
+      traits_ = FileSystemTraits(fd);
+    }
+    return traits_;
+  }
+
+ private:
+  bool known_ = false;
+  dev_t device_ = 0;
+  TFileSystemTraits traits_;
+};
+// Opens the subdirectory `name` under `parentFd` as the scan does (not
+// following a link) without a stat of it, where that can be: on a file
+// system of one device per mount (`traits`, the parent's), with the inode
+// number its entry gave (`inode`, 0: none), and on the parent's mount. The
+// descriptor, with `st` holding the parent's device `parentDev`, that
+// inode number and the kind only; else -1 (a mount point, a failure, or
+// no such call here), and the subdirectory is opened as any other.
+int OpenOnParentMount(int parentFd, const char* name, dev_t parentDev, ino_t inode, const TFileSystemTraits& traits,
+                      struct stat& st);
+// Opens the subdirectory `name` of a directory on device `parentDev` as
+// OpenListing does, without a stat of it where OpenOnParentMount can;
+// its read then ends at a short one where `traits` say reads fill.
+TDirRead OpenSubdirectory(int parentFd, const char* name, dev_t parentDev, ino_t inode,
+                          const TFileSystemTraits& traits);
 // The stats the searches of `plan` make on the entries [first, last) of
 // `listing`.
 void MakeSearchStats(TDirListing& listing, const TReadPlan& plan, size_t first = 0, size_t last = SIZE_MAX);
@@ -387,9 +408,10 @@ class TReadAhead {
   // A node as made, from this thread's spares when it has one.
   static NodePtr NewNode();
   static std::vector<std::unique_ptr<Node>>& SpareNodes();
-  // Frees this thread's spare nodes and listings but a few; with
-  // `lookOnly`, whether there are more than those. Unlocked for the frees.
-  static bool TrimSpares(bool lookOnly);
+  // Whether this thread keeps more spare nodes or listings than one out of
+  // work keeps, and frees those past them.
+  static bool SparesToTrim();
+  static void TrimSpares();
   // Makes the node's children not read yet pending, sharing `shared` (a
   // descriptor of the node's directory); without it, or over the budget,
   // they are left to the scan (dropped, when none was read). True when
@@ -432,9 +454,10 @@ class TReadAhead {
   // budget, or, up to twice the budget, when the scan is in its parent (it
   // would otherwise read it itself, while the workers wait). Locked.
   bool Workable() const;
-  // A pending node leaves the queue: its share of the parent's descriptor
-  // goes, and the descriptor with the last one. Locked.
-  void LeavePending(Node& node, Garbage& garbage);
+  // A pending node leaves the queue: it is counted off its parent's, whose
+  // descriptor goes with the last one, or, with `share`, comes to the
+  // caller in a share of it as every other does. Locked.
+  void LeavePending(Node& node, Garbage& garbage, std::shared_ptr<SharedFd>* share = nullptr);
 
   TReadPlan plan_;
   // Read nodes keeping their directory open: an eighth of the process's

@@ -850,6 +850,8 @@ TEST_F(ScanStressTest, SubdirectoriesOpenedWithoutAStatKeepTheirIdentity) {
   tree_.MakeDir("d/bound");
   tree_.MakeDir("d/src/inner");
   const std::string d = P("d");
+  // As on the file systems it is used on, whatever this one is.
+  const TFileSystemTraits kPlain{true, false};
   const test::ChildResult child = InChild([&](std::string& out) {
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
@@ -861,12 +863,12 @@ TEST_F(ScanStressTest, SubdirectoriesOpenedWithoutAStatKeepTheirIdentity) {
     for (const char* name : {"plain", "tmp", "bound"}) {
       struct stat real {};
       if (stat((d + "/" + name).c_str(), &real) != 0) return 2;
-      const TDirRead read = OpenSubdirectory(fd, name, parent.st_dev, EntryInode(d, name), false);
+      const TDirRead read = OpenSubdirectory(fd, name, parent.st_dev, EntryInode(d, name), kPlain);
       out += std::string(name) + (read.listing != nullptr ? " read" : " unread") +
              (read.st.st_dev == real.st_dev ? " device" : " other device") +
              (read.st.st_ino == real.st_ino ? " inode" : " other inode") + "\n";
     }
-    const TDirRead missing = OpenSubdirectory(fd, "missing", parent.st_dev, 12345, false);
+    const TDirRead missing = OpenSubdirectory(fd, "missing", parent.st_dev, 12345, kPlain);
     out += missing.listing == nullptr && missing.error == ENOENT ? "missing: ENOENT\n" : "missing: other\n";
     close(fd);
     return 0;
