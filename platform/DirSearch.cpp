@@ -248,6 +248,7 @@ bool TDirListing::Stat(size_t i) {
   e.size = st.st_size;
   e.links = st.st_nlink > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.st_nlink);
   e.blocks = st.st_blocks;
+  e.mtime = st.st_mtime;
   e.device = st.st_dev;
   e.inode = st.st_ino;
   if (S_ISREG(st.st_mode)) e.type = DT_REG;
@@ -305,11 +306,13 @@ int Advance(TSearchRec& rec) {
       if ((attr & rec.excluded) != 0) continue;
       const TDirListing::Entry& st = listing.EntryAt(i);
       rec.Blocks = st.blocks;
+      rec.Time = st.mtime;
       rec.Links = st.links;
       rec.Device = st.device;
       rec.Inode = st.inode;
     } else {
       rec.Blocks = 0;
+      rec.Time = 0;
       rec.Links = 0;
       rec.Device = 0;
       rec.Inode = 0;

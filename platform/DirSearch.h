@@ -88,6 +88,7 @@ class TDirListing {
     uint32_t links = 0;  // st_nlink, at most UINT32_MAX
     int64_t size = 0;
     int64_t blocks = 0;  // st_blocks: units of 512 bytes allocated
+    int64_t mtime = 0;   // st_mtime: seconds since the epoch
     dev_t device = 0;
     ino_t inode = 0;  // as the directory read gave it, until a stat gives its own
   };
@@ -163,13 +164,14 @@ class TDirListing {
 };
 
 // The search record: the current entry's name, size and attributes, and
-// for a file (a search that wants sizes) its allocated blocks, link count
-// and identity.
+// for a file (a search that wants sizes) its allocated blocks, modification
+// time, link count and identity.
 struct TSearchRec {
   std::string Name;
   int64_t Size = 0;
   int Attr = 0;
   int64_t Blocks = 0;
+  int64_t Time = 0;  // the modification time, seconds since the epoch
   uint32_t Links = 0;
   dev_t Device = 0;
   ino_t Inode = 0;

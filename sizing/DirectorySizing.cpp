@@ -39,6 +39,7 @@ namespace foldwise {
 int64_t SubTotalSize = 0;
 int64_t SubTotalFiles = 0;
 bool StopSizing = false;
+bool CheckKeptTrees = false;
 
 void InterruptSizing() { StopSizing = true; }
 
@@ -300,6 +301,7 @@ class Scan {
     // The scan's own thread reads too: the others are workers reading
     // ahead, once there is something for them.
     ahead_wanted_ = owner_.Threads() > 1;
+    if (owner_.building_ != nullptr) builder_ = std::make_unique<TScanTreeBuilder>(*owner_.building_);
   }
   ~Scan() {
     // The levels' nodes go back to the read-ahead, which frees them once
@@ -363,17 +365,12 @@ class Scan {
   bool ReleaseDescriptors();
   [[noreturn]] void OutOfDescriptors(const std::string& path, int error);
 
-  void AddLine(TLineKind kind) {
-    TResultEntry& entry = owner_.entries_.emplace_back(SubTotalSize, SubTotalFiles, kind, path_);
-    if (pending_.writer == nullptr) {
-      owner_.ResultList().AddObject(DirectoryLine(SubTotalSize, SubTotalFiles, path_), &entry);
-      return;
-    }
-    // With the separator in effect now: a handler may reload it between two
-    // lines.
-    pending_.writer->Add(entry, ThousandSeparator());
-  }
+  void AddLine(TLineKind kind) { owner_.AddEntryLine(SubTotalSize, SubTotalFiles, kind, path_, pending_); }
   void AddFile(const TSearchRec& rec);
+  // Keeps the file just counted for `bytes` in the tree.
+  void Keep(const TSearchRec& rec, int64_t bytes);
+  // Enters the directory `name` (null: the top, as given) in the tree.
+  void KeepDirectory(const TDirListing* dir, const char* name);
   // Adds files of `bytes` in all, `saturated` when that sum passed the
   // largest count.
   void AddFiles(int64_t bytes, int64_t files, bool saturated);
@@ -424,6 +421,11 @@ class Scan {
     return read_ahead_.get();
   }
   bool ahead_wanted_ = false;
+  // Builds the kept tree, when the run keeps one.
+  std::unique_ptr<TScanTreeBuilder> builder_;
+  // With several specifications: the entries of the directory being
+  // counted that are kept already (a file is kept once, counted for each).
+  std::vector<bool> kept_;
 };
 
 namespace {
@@ -451,7 +453,47 @@ void Scan::Report(TSkipKind kind, std::string path, int error) {
 void Scan::AddFile(const TSearchRec& rec) {
   // A further name of a file already counted counts as nothing.
   if (options_.linksOnce && rec.Links > 1 && !linked_.emplace(rec.Device, rec.Inode).second) return;
-  AddFiles(options_.Bytes(rec), 1, false);
+  const int64_t bytes = options_.Bytes(rec);
+  AddFiles(bytes, 1, false);
+  if (builder_ != nullptr) Keep(rec, bytes);
+}
+
+void Scan::Keep(const TSearchRec& rec, int64_t bytes) {
+  const size_t index = rec.next - 1;
+  bool first = true;
+  if (specs_.size() > 1) {
+    if (kept_.size() <= index) kept_.resize(rec.listing->Count());
+    first = !kept_[index];
+    kept_[index] = true;
+  }
+  if (first) {
+    TScanTree::File file;
+    file.name = rec.Name;
+    file.size = rec.Size;
+    file.blocks = rec.Blocks;
+    file.mtime = rec.Time;
+    if (rec.Links > 1) {
+      file.links = rec.Links;
+      file.device = rec.Device;
+      file.inode = rec.Inode;
+    }
+    builder_->AddFile(file);
+  }
+  builder_->Count(bytes, rec.Blocks, 1, rec.Time);
+}
+
+void Scan::KeepDirectory(const TDirListing* dir, const char* name) {
+  // An unreadable directory is on its parent's device, for all it tells.
+  const uint64_t device = dir != nullptr                 ? dir->DirStat().st_dev
+                          : builder_->Depth() > 0         ? owner_.building_->DeviceOf(builder_->Current())
+                                                          : 0;
+  if (name != nullptr) {
+    builder_->BeginDir(name, device);
+  } else {
+    builder_->BeginDir(top_path_, device);
+  }
+  if (dir == nullptr) builder_->SetState(TDirState::Unreadable);
+  kept_.clear();
 }
 
 void Scan::AddFiles(int64_t size, int64_t count, bool saturated) {
@@ -537,7 +579,9 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
     if (level > 1) SubTotalSize = SubTotalFiles = 0;
     --level;
   }
-  if (dir != nullptr && found != nullptr && found->counted) {
+  if (builder_ != nullptr) KeepDirectory(dir.get(), name);
+  // A kept tree needs each file: the searches are made here.
+  if (dir != nullptr && found != nullptr && found->counted && builder_ == nullptr) {
     if (found->files > 0) AddFiles(found->bytes, found->files, found->saturated);
     ProcessMessages();
     if (StopSizing) return false;
@@ -637,6 +681,12 @@ bool Scan::LeftOut(int fd, const struct stat& st, const TDirListing& parent, siz
     return false;
   }
   Report(kind, path_, 0);
+  if (builder_ != nullptr) {
+    const TDirState state = kind == TSkipKind::OtherFileSystem     ? TDirState::OtherFileSystem
+                            : kind == TSkipKind::VirtualFileSystem ? TDirState::VirtualFileSystem
+                                                                   : TDirState::Loop;
+    builder_->AddLeftOut(std::string_view(path_).substr(mark, path_.size() - mark - 1), state, st.st_dev);
+  }
   path_.resize(mark);
   return true;
 }
@@ -678,6 +728,7 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
 void Scan::Finish() {
   Level& done = stack_.back();
   if (read_ahead_ != nullptr) read_ahead_->Release(done.node);
+  if (builder_ != nullptr && done.dir != nullptr && done.dir->AnyStatFailed()) builder_->MarkPartlyUnreadable();
   if (done.dir != nullptr && done.dir->AnyStatFailed()) {
     // Entries whose stat failed were passed over by the searches.
     for (size_t i = 0; i < done.dir->Count(); ++i) {
@@ -688,6 +739,7 @@ void Scan::Finish() {
   }
   if (StopSizing) return;
   if (done.level == 1) AddLine(TLineKind::Subtree);
+  if (builder_ != nullptr) builder_->EndDir();
 
   if (stack_.size() >= 2) {
     TDirListing* parent = stack_[stack_.size() - 2].dir.get();
@@ -699,6 +751,7 @@ void Scan::Finish() {
         open_from_ = std::min(open_from_, stack_.size() - 2);
       } else {
         stack_[stack_.size() - 2].stopped = true;
+        if (builder_ != nullptr) builder_->MarkPartlyUnreadable();
         Report(TSkipKind::UnreadableDirectory, path_.substr(0, done.mark), errno != 0 ? errno : ENOENT);
       }
     }
@@ -809,8 +862,10 @@ void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount
   PendingLines pending;
   try {
     Walk(path, levelCount, pending);
+    building_.reset();
     WritePendingLines(pending, nullptr);
   } catch (...) {
+    building_.reset();
     DropPendingEntries(pending);
     throw;
   }
@@ -831,6 +886,15 @@ void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, Pending
   // walk, unless someone watches the list change line by line.
   pending.first = entries_.size();
   if (!result_list_->OnChanging && !result_list_->OnChange) pending.writer = std::make_unique<LineWriter>();
+  building_.reset();
+  if (keep_tree_ || CheckKeptTrees) {
+    building_ = std::make_shared<TScanTree>();
+    TTreeOrigin& origin = building_->Origin();
+    origin.directory = path;
+    origin.fileSpecs = file_specs_;
+    origin.fileTypeBits = file_type_.Bits();
+    origin.options = options_;
+  }
   Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
 }
 
@@ -842,46 +906,39 @@ void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::funct
   result_list_->AddItems(pending.writer->Finish(threads_, order, 2));
 }
 
-void TDirectorySizing::RunSizing(int64_t levelCount) {
-  struct LowerStop {
-    ~LowerStop() { StopSizing = false; }
-  } lowerStop;
-
-  // Only this run's lines, in the scan's order, go into the sort.
-  const bool fresh = result_list_->Count() == 0 && !result_list_->Sorted();
-  PendingLines pending;
-  bool sorted = false;
-  try {
-    Walk(directory_, levelCount, pending);
-    if (pending.writer != nullptr && !StopSizing) {
-      // Lines that sort on a count, all with one separator: the order
-      // follows from the entries' counts, worked out while the lines are
-      // written, and the list takes the lines in it.
-      sorted = fresh && sort_field_ != sfDirName && pending.writer->OneSeparator() &&
-               TSortableList::CountsSortAsValues();
-      std::vector<uint64_t> values;
-      if (sorted) values.reserve(entries_.size() - pending.first);
-      for (size_t k = pending.first; sorted && k < entries_.size(); ++k) {
-        const int64_t value = sort_field_ == sfDirSize ? entries_[k].bytes : entries_[k].files;
-        sorted = value >= 0;  // written with a "-", a count would sort otherwise
-        values.push_back(static_cast<uint64_t>(value));
-      }
-      std::function<std::vector<int>()> order;
-      if (sorted) order = [this, &values] { return TSortableList::CountOrder(values, sort_ascending_, threads_); };
-      WritePendingLines(pending, order);
-    }
-  } catch (...) {
-    DropPendingEntries(pending);
-    throw;
-  }
-  if (StopSizing) {
-    pending.writer.reset();  // before the entries it points to go
-    result_list_->Clear();
-    entries_.clear();
-    result_string_ = kInterruptedText;
+void TDirectorySizing::AddEntryLine(int64_t bytes, int64_t files, TLineKind kind, const std::string& path,
+                                    PendingLines& pending) {
+  TResultEntry& entry = entries_.emplace_back(bytes, files, kind, path);
+  if (pending.writer == nullptr) {
+    result_list_->AddObject(DirectoryLine(bytes, files, path), &entry);
     return;
   }
+  // With the separator in effect now: a handler may reload it between two
+  // lines.
+  pending.writer->Add(entry, ThousandSeparator());
+}
 
+bool TDirectorySizing::WriteRunLines(PendingLines& pending, bool fresh) {
+  if (pending.writer == nullptr) return false;
+  // Lines that sort on a count, all with one separator: the order follows
+  // from the entries' counts, worked out while the lines are written, and
+  // the list takes the lines in it.
+  bool sorted = fresh && sort_field_ != sfDirName && pending.writer->OneSeparator() &&
+                TSortableList::CountsSortAsValues();
+  std::vector<uint64_t> values;
+  if (sorted) values.reserve(entries_.size() - pending.first);
+  for (size_t k = pending.first; sorted && k < entries_.size(); ++k) {
+    const int64_t value = sort_field_ == sfDirSize ? entries_[k].bytes : entries_[k].files;
+    sorted = value >= 0;  // written with a "-", a count would sort otherwise
+    values.push_back(static_cast<uint64_t>(value));
+  }
+  std::function<std::vector<int>()> order;
+  if (sorted) order = [this, &values] { return TSortableList::CountOrder(values, sort_ascending_, threads_); };
+  WritePendingLines(pending, order);
+  return sorted;
+}
+
+void TDirectorySizing::SortAndSummarise(bool sorted) {
   if (!sorted) {
     result_list_->SetSorted(false);
     TSortableList sorting(false);
@@ -899,6 +956,105 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
   result_string_ = SummaryLine(tot_dir_sizes_, tot_dir_files_);
   result_list_->Add(SeparatorLine());
   result_list_->Add(result_string_);
+}
+
+void TDirectorySizing::RunSizing(int64_t levelCount) {
+  struct LowerStop {
+    ~LowerStop() { StopSizing = false; }
+  } lowerStop;
+
+  // Only this run's lines, in the scan's order, go into the sort.
+  const bool fresh = result_list_->Count() == 0 && !result_list_->Sorted();
+  tree_.reset();
+  PendingLines pending;
+  bool sorted = false;
+  try {
+    Walk(directory_, levelCount, pending);
+    if (!StopSizing) sorted = WriteRunLines(pending, fresh);
+  } catch (...) {
+    DropPendingEntries(pending);
+    building_.reset();
+    throw;
+  }
+  if (StopSizing) {
+    pending.writer.reset();  // before the entries it points to go
+    building_.reset();
+    result_list_->Clear();
+    entries_.clear();
+    result_string_ = kInterruptedText;
+    return;
+  }
+  if (CheckKeptTrees && building_ != nullptr) CheckTree(*building_, pending.first);
+  if (keep_tree_) tree_ = std::move(building_);
+  building_.reset();
+  SortAndSummarise(sorted);
+}
+
+void TDirectorySizing::CheckTree(const TScanTree& tree, size_t first) const {
+  size_t k = first;
+  const auto fail = [](const std::string& what) { throw std::logic_error("The kept tree differs from its run: " + what); };
+  ForEachLine(tree, static_cast<int64_t>(levels_to_show_) + 2,
+              [&](int64_t bytes, int64_t files, TLineKind kind, const std::string& path) {
+                if (k >= entries_.size()) fail("a line more, for " + path);
+                const TResultEntry& e = entries_[k++];
+                if (e.bytes != bytes || e.files != files || e.kind != kind || e.path != path)
+                  fail("line " + std::to_string(k - first) + ": " + DirectoryLine(bytes, files, path) + " against " +
+                       DirectoryLine(e.bytes, e.files, e.path));
+              });
+  if (k != entries_.size()) fail("lines missing from " + entries_[k].path);
+  const TScanTree::Dir& top = tree.DirAt(TScanTree::kTop);
+  if (top.bytes != tot_dir_sizes_ || top.files != tot_dir_files_)
+    fail("totals " + SummaryLine(top.bytes, top.files) + " against " + SummaryLine(tot_dir_sizes_, tot_dir_files_));
+}
+
+namespace {
+
+// What could not be read in a tree that was not scanned here.
+TSkipTally TallyOf(const TScanTree& tree) {
+  TSkipTally tally;
+  for (size_t d = 0; d < tree.DirCount(); ++d) {
+    const TScanTree::Dir& dir = tree.DirAt(static_cast<TScanTree::Index>(d));
+    if ((dir.flags & TScanTree::kNotEntered) != 0) continue;
+    if (dir.state != TDirState::Unreadable && (dir.flags & TScanTree::kPartlyUnreadable) == 0) continue;
+    ++tally.unreadableDirectories;
+    if (tally.first.size() < TSkipTally::kListed)
+      tally.first.push_back({TSkipKind::UnreadableDirectory, tree.DirPath(static_cast<TScanTree::Index>(d)), EIO});
+  }
+  return tally;
+}
+
+}  // namespace
+
+void TDirectorySizing::ShowTree(std::shared_ptr<TScanTree> tree) {
+  if (tree == nullptr || tree->Empty()) throw Exception("No sizing to show");
+  if (!append_items_) {
+    result_list_->Clear();
+    entries_.clear();
+  }
+  if (tree != tree_) {
+    skipped_ = TallyOf(*tree);
+    const TScanTree::Dir& top = tree->DirAt(TScanTree::kTop);
+    if (top.bytes == INT64_MAX || top.files == INT64_MAX) skipped_.saturated = true;
+  }
+  tree_ = std::move(tree);
+  tot_dir_sizes_ = tree_->DirAt(TScanTree::kTop).bytes;
+  tot_dir_files_ = tree_->DirAt(TScanTree::kTop).files;
+  const bool fresh = result_list_->Count() == 0 && !result_list_->Sorted();
+  PendingLines pending;
+  pending.first = entries_.size();
+  if (!result_list_->OnChanging && !result_list_->OnChange) pending.writer = std::make_unique<LineWriter>();
+  bool sorted = false;
+  try {
+    ForEachLine(*tree_, static_cast<int64_t>(levels_to_show_) + 2,
+                [&](int64_t bytes, int64_t files, TLineKind kind, const std::string& path) {
+                  AddEntryLine(bytes, files, kind, path, pending);
+                });
+    sorted = WriteRunLines(pending, fresh);
+  } catch (...) {
+    DropPendingEntries(pending);
+    throw;
+  }
+  SortAndSummarise(sorted);
 }
 
 }  // namespace foldwise

@@ -29,6 +29,7 @@
 #include "Component.h"
 #include "CountOptions.h"
 #include "ResultLine.h"
+#include "ScanTree.h"
 #include "StringList.h"
 
 namespace foldwise {
@@ -81,6 +82,11 @@ extern bool StopSizing;
 // Raises StopSizing; for a handler that runs while the scan processes
 // pending messages.
 void InterruptSizing();
+
+// A self-check for tests: every run keeps its tree and checks that the lines
+// and totals derived from it are those it wrote, failing with a
+// std::logic_error where they differ (off by default).
+extern bool CheckKeptTrees;
 
 inline constexpr const char* kInterruptedText = "Sizing was Interrupted - by Escape Key";
 
@@ -198,6 +204,20 @@ class TDirectorySizing : public TComponent {
   size_t DescriptorReserve() const { return descriptor_reserve_; }
   void SetDescriptorReserve(size_t value) { descriptor_reserve_ = value; }
 
+  // Whether a run keeps its tree (off by default): every directory it
+  // entered and every file it counted, as Tree() after a complete run.
+  bool KeepTree() const { return keep_tree_; }
+  void SetKeepTree(bool value) { keep_tree_ = value; }
+  // The tree of the last complete run that kept one, or the one last
+  // shown; null after a run that kept none or was interrupted.
+  const std::shared_ptr<TScanTree>& Tree() const { return tree_; }
+  // The lines, totals and summary of `tree` for the current LevelsToShow,
+  // SortField and SortAscending, exactly as a run that built it gives them,
+  // without a scan; `tree` becomes Tree(). ResultList is cleared unless
+  // AppendItems. A tree other than Tree() brings its own tally of what
+  // could not be read (its unreadable directories).
+  void ShowTree(std::shared_ptr<TScanTree> tree);
+
   // Always false.
   bool StartSizing() const { return start_sizing_; }
   // True runs a complete sizing and returns when it is done; false does
@@ -233,6 +253,16 @@ class TDirectorySizing : public TComponent {
   };
 
   void RunSizing(int64_t levelCount);
+  // Adds the directory line (bytes, files, kind, path) as its entry, and
+  // its line unless `pending` writes the lines later.
+  void AddEntryLine(int64_t bytes, int64_t files, TLineKind kind, const std::string& path, PendingLines& pending);
+  // Writes the pending lines, in the order of the sort where the counts
+  // give it at once; true when they are sorted so.
+  bool WriteRunLines(PendingLines& pending, bool fresh);
+  // CheckKeptTrees: the entries from `first` on are the lines of `tree`.
+  void CheckTree(const TScanTree& tree, size_t first) const;
+  // Sorts the lines unless `sorted`, then adds the separator and summary.
+  void SortAndSummarise(bool sorted);
   // Scans `path`, adding its entries and, while the list is watched, their
   // lines.
   void Walk(const std::string& path, int64_t levelCount, PendingLines& pending);
@@ -266,6 +296,9 @@ class TDirectorySizing : public TComponent {
   int threads_ = DefaultThreads();
   TCountOptions options_;
   size_t descriptor_reserve_ = 0;
+  bool keep_tree_ = false;
+  std::shared_ptr<TScanTree> tree_;
+  std::shared_ptr<TScanTree> building_;  // the running scan's, when it keeps one
 
   friend class Scan;
 };

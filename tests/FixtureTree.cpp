@@ -1,5 +1,7 @@
 #include "FixtureTree.h"
 
+#include "DirectorySizing.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -14,6 +16,14 @@
 namespace foldwise::test {
 
 namespace fs = std::filesystem;
+
+// FOLDWISE_CHECK_KEPT_TREES=1 makes every run of the test keep its tree and
+// check the lines derived from it against its own.
+const bool kCheckKeptTrees = [] {
+  const char* check = std::getenv("FOLDWISE_CHECK_KEPT_TREES");
+  if (check != nullptr && std::string(check) == "1") CheckKeptTrees = true;
+  return CheckKeptTrees;
+}();
 
 TempTree::TempTree(const std::string& base) {
   std::string pattern = ((base.empty() ? fs::temp_directory_path() : fs::path(base)) / "foldwise-test-XXXXXX").string();
