@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "DirSearch.h"
 
@@ -35,6 +37,23 @@ struct TCountOptions {
   // is on `topDev`.
   bool LeavesOut(dev_t dev, dev_t topDev) const { return oneFileSystem && dev != topDev; }
 };
+
+// The file specifications of a FileSpecs text, split at ";" as the scan
+// takes them: after each split the rest is cut to its first 10,000
+// characters; nothing is trimmed.
+inline std::vector<std::string> SplitFileSpecs(std::string remaining) {
+  constexpr size_t kSpecListLimit = 10000;
+  std::vector<std::string> specs;
+  for (;;) {
+    const size_t semicolon = remaining.find(';');
+    if (semicolon == std::string::npos) {
+      specs.push_back(std::move(remaining));
+      return specs;
+    }
+    specs.push_back(remaining.substr(0, semicolon));
+    remaining = remaining.substr(semicolon + 1, kSpecListLimit);
+  }
+}
 
 // Adds `amount` to a count without passing the largest count; true when
 // it had to stop there.

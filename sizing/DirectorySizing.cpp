@@ -59,32 +59,6 @@ std::string AddBackslash(std::string path) {
   return path;
 }
 
-std::string HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return "/";
-}
-
-namespace {
-
-constexpr size_t kSpecListLimit = 10000;
-
-// The file specifications of FileSpecs, split at ";" as the scan takes them:
-// after each split the rest is cut to its first 10,000 characters; nothing
-// is trimmed.
-std::vector<std::string> SplitFileSpecs(std::string remaining) {
-  std::vector<std::string> specs;
-  for (;;) {
-    const size_t semicolon = remaining.find(';');
-    if (semicolon == std::string::npos) {
-      specs.push_back(std::move(remaining));
-      return specs;
-    }
-    specs.push_back(remaining.substr(0, semicolon));
-    remaining = remaining.substr(semicolon + 1, kSpecListLimit);
-  }
-}
-
 int AttributeMask(TFileType type) {
   int mask = 0;
   if (type.Contains(ftReadOnly)) mask |= faReadOnly;
@@ -94,6 +68,17 @@ int AttributeMask(TFileType type) {
   if (type.Contains(ftArchive)) mask |= faArchive;
   return mask;
 }
+
+TCountRules TDirectorySizing::CountRules() const { return TCountRules{file_specs_, AttributeMask(file_type_), options_}; }
+
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return "/";
+}
+
+namespace {
+
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 

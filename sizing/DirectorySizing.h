@@ -134,6 +134,9 @@ int DefaultThreads();
 // The path with the directory separator "/" appended unless it ends in one.
 std::string AddBackslash(std::string path);
 
+// The attribute mask of a run's file searches for the file types `type`.
+int AttributeMask(TFileType type);
+
 // The user's home directory, the default top directory.
 std::string HomeDirectory();
 
@@ -203,6 +206,10 @@ class TDirectorySizing : public TComponent {
   // it stops with its error for too few descriptors.
   size_t DescriptorReserve() const { return descriptor_reserve_; }
   void SetDescriptorReserve(size_t value) { descriptor_reserve_ = value; }
+
+  // The rules its runs count files by (FileSpecs, FileType's mask and the
+  // counting options), for counting an imported tree as a run would.
+  TCountRules CountRules() const;
 
   // Whether a run keeps its tree (off by default): every directory it
   // entered and every file it counted, as Tree() after a complete run.

@@ -224,26 +224,12 @@ namespace {
 
 bool Hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
-// The file specifications as the scan splits them.
-std::vector<TNamePattern> SplitSpecs(const std::string& fileSpecs) {
-  std::vector<TNamePattern> specs;
-  std::string remaining = fileSpecs;
-  for (;;) {
-    const size_t semicolon = remaining.find(';');
-    if (semicolon == std::string::npos) {
-      specs.emplace_back(remaining);
-      return specs;
-    }
-    specs.emplace_back(remaining.substr(0, semicolon));
-    remaining = remaining.substr(semicolon + 1, 10000);
-  }
-}
-
 }  // namespace
 
 void Recount(TScanTree& tree, const TCountRules& rules) {
   if (tree.Empty()) return;
-  const std::vector<TNamePattern> specs = SplitSpecs(rules.fileSpecs);
+  std::vector<TNamePattern> specs;
+  for (const std::string& spec : SplitFileSpecs(rules.fileSpecs)) specs.emplace_back(spec);
   const bool countHidden = (rules.mask & faHidden) != 0;
   struct IdHash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
