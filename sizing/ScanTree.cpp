@@ -80,7 +80,8 @@ size_t TScanTree::AllocatedBytes() const {
 uint64_t TScanTree::AddName(std::string_view name) {
   if (name.size() + 1 > kNameBlock) throw Exception("A name of " + std::to_string(name.size()) + " bytes is too long to keep");
   uint64_t at = name_end_;
-  if (name_blocks_.empty() || at % kNameBlock + name.size() + 1 > kNameBlock) {
+  // A new block when the last is full to its end, or the name does not fit.
+  if (at / kNameBlock == name_blocks_.size() || at % kNameBlock + name.size() + 1 > kNameBlock) {
     // An empty name marks the rest of the block as unused.
     if (!name_blocks_.empty() && at % kNameBlock != 0) name_blocks_.back()[at % kNameBlock] = '\0';
     name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlock));
