@@ -11,6 +11,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   locales-all
   help2man
+  zlib1g-dev libzstd-dev
+  ncdu tmux
   file dpkg-dev lintian appstream desktop-file-utils
 )
 

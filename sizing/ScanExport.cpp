@@ -1,0 +1,1295 @@
+#include "ScanExport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "FileWrite.h"
+
+namespace foldwise {
+
+TExportCompression CompressionOfName(std::string_view fileName) {
+  if (fileName.ends_with(".gz")) return TExportCompression::Gzip;
+  if (fileName.ends_with(".zst")) return TExportCompression::Zstd;
+  return TExportCompression::None;
+}
+
+namespace {
+
+constexpr size_t kBlock = size_t{256} << 10;
+
+// ===========================================================================
+// Writing
+
+// The export's text, gathered into blocks and handed on, compressed as
+// asked, as each block fills.
+class ExportSink {
+ public:
+  ExportSink(TExportCompression compression, const std::function<bool(std::string_view)>& write)
+      : compression_(compression), write_(write) {
+    text_.reserve(kBlock + 4096);
+    if (compression_ == TExportCompression::Gzip) {
+      // 15 + 16: a gzip header and trailer around the deflate stream.
+      if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Exception("cannot compress the export: zlib would not start");
+      z_started_ = true;
+    } else if (compression_ == TExportCompression::Zstd) {
+      zstd_ = ZSTD_createCCtx();
+      if (zstd_ == nullptr) throw Exception("cannot compress the export: zstd would not start");
+    }
+    if (compression_ != TExportCompression::None) packed_.resize(kBlock);
+  }
+  ~ExportSink() {
+    if (z_started_) deflateEnd(&z_);
+    ZSTD_freeCCtx(zstd_);
+  }
+  ExportSink(const ExportSink&) = delete;
+  ExportSink& operator=(const ExportSink&) = delete;
+
+  std::string& Text() { return text_; }
+  void Flush() {
+    if (text_.size() >= kBlock) Pass(false);
+  }
+  void Finish() { Pass(true); }
+
+ private:
+  void Write(std::string_view bytes) {
+    if (!bytes.empty() && !write_(bytes)) throw Exception("cannot write the export");
+  }
+
+  void Pass(bool last) {
+    switch (compression_) {
+      case TExportCompression::None: Write(text_); break;
+      case TExportCompression::Gzip: Deflate(last); break;
+      case TExportCompression::Zstd: Zstd(last); break;
+    }
+    text_.clear();
+  }
+
+  void Deflate(bool last) {
+    z_.next_in = reinterpret_cast<Bytef*>(text_.data());
+    z_.avail_in = static_cast<uInt>(text_.size());
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(packed_.data());
+      z_.avail_out = static_cast<uInt>(packed_.size());
+      const int status = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR) throw Exception("cannot compress the export: zlib failed");
+      Write(std::string_view(packed_.data(), packed_.size() - z_.avail_out));
+      if (last ? status == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) return;
+    }
+  }
+
+  void Zstd(bool last) {
+    ZSTD_inBuffer in{text_.data(), text_.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{packed_.data(), packed_.size(), 0};
+      const size_t left = ZSTD_compressStream2(zstd_, &out, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+      if (ZSTD_isError(left)) throw Exception(std::string("cannot compress the export: ") + ZSTD_getErrorName(left));
+      Write(std::string_view(packed_.data(), out.pos));
+      if (last ? left == 0 : in.pos == in.size) return;
+    }
+  }
+
+  TExportCompression compression_;
+  const std::function<bool(std::string_view)>& write_;
+  std::string text_;
+  std::vector<char> packed_;
+  z_stream z_{};
+  bool z_started_ = false;
+  ZSTD_CCtx* zstd_ = nullptr;
+};
+
+// `text` as a JSON string: '"', '\' and control characters escaped, every
+// other byte as it is (a name that is not UTF-8 keeps its bytes).
+void PutString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+template <typename T>
+void PutNumber(std::string& out, T value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// The "excluded" reason the format gives a left-out directory. A loop (a
+// bind mount of an ancestor) is written as "frmlnk", the format's reason for
+// another path to a directory that is counted where it lies: ncdu 1.15 and
+// later keep it as it is, readers that do not know it take it as excluded
+// by a pattern, and gdu ignores the reason; so every reader leaves the
+// directory out, and ours gets the loop back.
+const char* ExcludedReason(TDirState state) {
+  switch (state) {
+    case TDirState::OtherFileSystem: return "otherfs";
+    case TDirState::VirtualFileSystem: return "kernfs";
+    case TDirState::Loop: return "frmlnk";
+    case TDirState::Excluded:
+    case TDirState::Read:
+    case TDirState::Unreadable: break;
+  }
+  return "pattern";
+}
+
+// A directory's info object. Its own "asize" and "dsize" are left out (0):
+// our totals count files only, so that a reader's totals of the export are
+// the totals of the run.
+void PutDirInfo(std::string& out, const TScanTree& tree, TScanTree::Index d) {
+  const TScanTree::Dir& dir = tree.DirAt(d);
+  out += "{\"name\":";
+  PutString(out, tree.DirName(d));
+  if (d == TScanTree::kTop || (dir.flags & TScanTree::kOwnDevice) != 0) {
+    out += ",\"dev\":";
+    PutNumber(out, tree.DeviceOf(d));
+  }
+  if (LeftOutState(dir.state)) {
+    out += ",\"excluded\":\"";
+    out += ExcludedReason(dir.state);
+    out += '"';
+  } else if (dir.state == TDirState::Unreadable || (dir.flags & TScanTree::kPartlyUnreadable) != 0) {
+    out += ",\"read_error\":true";
+  }
+  out += '}';
+}
+
+// The files of directory `d`, which is on `device`.
+void PutFiles(ExportSink& sink, const TScanTree& tree, TScanTree::Index d, uint64_t device) {
+  std::string& out = sink.Text();
+  tree.ForEachFile(d, [&](TScanTree::Index, const TScanTree::File& file) {
+    out += ",\n{\"name\":";
+    PutString(out, file.name);
+    out += ",\"asize\":";
+    PutNumber(out, file.size);
+    out += ",\"dsize\":";
+    PutNumber(out, file.blocks > INT64_MAX / 512 ? INT64_MAX : file.blocks * 512);
+    if (file.links > 1) {
+      if (file.device != device) {
+        out += ",\"dev\":";
+        PutNumber(out, file.device);
+      }
+      // "hlnkc" for ncdu 1.x and gdu, "nlink" for ncdu 1.16 and later.
+      out += ",\"ino\":";
+      PutNumber(out, file.inode);
+      out += ",\"hlnkc\":true,\"nlink\":";
+      PutNumber(out, file.links);
+    }
+    out += ",\"mtime\":";
+    PutNumber(out, file.mtime);
+    out += '}';
+    sink.Flush();
+  });
+}
+
+}  // namespace
+
+void WriteExport(const TScanTree& tree, TExportCompression compression, const std::string& progver,
+                 const std::function<bool(std::string_view)>& write) {
+  if (tree.Empty()) throw Exception("No sizing to export");
+  ExportSink sink(compression, write);
+  std::string& out = sink.Text();
+  out += "[1,2,{\"progname\":\"foldwise\",\"progver\":";
+  PutString(out, progver);
+  out += ",\"timestamp\":";
+  PutNumber(out, static_cast<int64_t>(std::time(nullptr)));
+  out += "},\n[";
+  PutDirInfo(out, tree, TScanTree::kTop);
+  const uint64_t topDevice = tree.DeviceOf(TScanTree::kTop);
+  PutFiles(sink, tree, TScanTree::kTop, topDevice);
+  // Depth first, with a stack of its own: each open directory, its device
+  // and the next of its subdirectories to write.
+  struct Open {
+    TScanTree::Index dir;
+    TScanTree::Index next;
+    uint64_t device;
+  };
+  std::vector<Open> open{{TScanTree::kTop, tree.DirAt(TScanTree::kTop).firstChild, topDevice}};
+  while (!open.empty()) {
+    Open& at = open.back();
+    if (at.next == TScanTree::kNone) {
+      out += ']';
+      open.pop_back();
+      continue;
+    }
+    const TScanTree::Index child = at.next;
+    const TScanTree::Dir& dir = tree.DirAt(child);
+    at.next = dir.nextSibling;
+    out += ",\n[";
+    PutDirInfo(out, tree, child);
+    if (LeftOutState(dir.state)) {
+      out += ']';
+    } else {
+      const uint64_t device = (dir.flags & TScanTree::kOwnDevice) != 0 ? tree.DeviceOf(child) : at.device;
+      PutFiles(sink, tree, child, device);
+      open.push_back({child, dir.firstChild, device});
+    }
+    sink.Flush();
+  }
+  out += "]\n";
+  sink.Finish();
+}
+
+namespace {
+
+[[noreturn]] void WriteFailed(const std::string& what, int error) {
+  throw Exception("cannot write " + what + ": " + std::strerror(error != 0 ? error : EIO));
+}
+
+// Writes the export to `fd`; false with `error` set when a write failed
+// (a compression failure throws as it is).
+bool ExportTo(int fd, const TScanTree& tree, TExportCompression compression, const std::string& progver, int& error) {
+  error = 0;
+  try {
+    WriteExport(tree, compression, progver, [fd, &error](std::string_view block) {
+      if (WriteAll(fd, block)) return true;
+      error = errno != 0 ? errno : EIO;
+      return false;
+    });
+  } catch (const Exception&) {
+    if (error == 0) throw;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteExportFile(const TScanTree& tree, const std::string& fileName, const std::string& progver) {
+  int error = 0;
+  if (fileName == "-") {
+    if (!ExportTo(STDOUT_FILENO, tree, TExportCompression::None, progver, error))
+      WriteFailed("the export to standard output", error);
+    return;
+  }
+
+  const TExportCompression compression = CompressionOfName(fileName);
+  std::string target = fileName;
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The file a link names is replaced, not the link.
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) WriteFailed(fileName, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or named pipe is written in place. Opened without waiting:
+    // a pipe that nobody reads is an error, not a hang.
+    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) WriteFailed(fileName, errno);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    bool written = false;
+    try {
+      written = ExportTo(fd, tree, compression, progver, error);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    if (close(fd) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    if (!written) WriteFailed(fileName, error);
+    return;
+  }
+
+  // A regular file: written beside it under a temporary name, then renamed
+  // over it once complete, so that a failed export leaves an existing file
+  // as it was.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temporary = folder + "." + base + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) WriteFailed(fileName, errno);
+  // The mode of the file it replaces, or of a new file.
+  mode_t mode = st.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool written = false;
+  try {
+    if (fchmod(fd, mode) != 0) {
+      error = errno;
+    } else {
+      written = ExportTo(fd, tree, compression, progver, error);
+    }
+  } catch (...) {
+    close(fd);
+    unlink(temporary.c_str());
+    throw;
+  }
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written && rename(temporary.c_str(), target.c_str()) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    unlink(temporary.c_str());
+    WriteFailed(fileName, error);
+  }
+}
+
+// ===========================================================================
+// Reading
+
+namespace {
+
+constexpr size_t kReadBlock = size_t{1} << 20;
+// The longest name the tree takes.
+constexpr size_t kMaxName = (size_t{1} << 20) - 1;
+// Values of keys we do not read may nest this deep.
+constexpr size_t kMaxSkipDepth = size_t{1} << 24;
+
+// A fault in the bytes themselves (corrupt compressed data), placed by the
+// parser at the point it reached.
+struct BadData {
+  std::string why;
+};
+
+// The bytes of an export, from a descriptor or from memory, gzip and zstd
+// decompressed as they come: one block at a time.
+class ExportInput {
+ public:
+  ExportInput(int fd, const std::string& name) : fd_(fd), name_(name) {}
+  ExportInput(std::string_view bytes, const std::string& name) : name_(name), memory_(bytes), in_memory_(true) {}
+  ~ExportInput() {
+    if (z_started_) inflateEnd(&z_);
+    ZSTD_freeDStream(zstd_);
+  }
+  ExportInput(const ExportInput&) = delete;
+  ExportInput& operator=(const ExportInput&) = delete;
+
+  // The next block of the export's text; false at its end.
+  bool Next(const char*& begin, const char*& end) {
+    if (!started_) Start();
+    switch (kind_) {
+      case TExportCompression::None: {
+        if (raw_pos_ < raw_.size()) {
+          begin = raw_.data() + raw_pos_;
+          end = raw_.data() + raw_.size();
+          raw_pos_ = raw_.size();
+          return true;
+        }
+        if (!ReadRaw()) return false;
+        begin = raw_.data();
+        end = raw_.data() + raw_.size();
+        raw_pos_ = raw_.size();
+        return true;
+      }
+      case TExportCompression::Gzip: return Inflate(begin, end);
+      case TExportCompression::Zstd: return Unzstd(begin, end);
+    }
+    return false;
+  }
+
+ private:
+  // The next raw block into raw_; false at the end.
+  bool ReadRaw() {
+    raw_pos_ = 0;
+    if (in_memory_) {
+      raw_ = memory_;
+      memory_ = {};
+      return !raw_.empty();
+    }
+    buffer_.resize(kReadBlock);
+    for (;;) {
+      const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EExportError("cannot read " + name_ + ": " + std::strerror(errno));
+      raw_ = std::string_view(buffer_.data(), static_cast<size_t>(n));
+      return n > 0;
+    }
+  }
+
+  // Tells the compression by the first bytes: gzip 1f 8b, zstd 28 b5 2f fd.
+  void Start() {
+    started_ = true;
+    if (!ReadRaw()) return;
+    if (raw_.size() < 4 && !in_memory_) {
+      // A pipe may give fewer bytes than the magic numbers at first.
+      first_.assign(raw_);
+      while (first_.size() < 4 && ReadRaw()) first_.append(raw_);
+      raw_ = first_;
+    }
+    raw_pos_ = 0;
+    if (raw_.starts_with("\x1f\x8b")) {
+      kind_ = TExportCompression::Gzip;
+      if (inflateInit2(&z_, 15 + 32) != Z_OK) throw BadData{"zlib would not start"};
+      z_started_ = true;
+    } else if (raw_.starts_with("\x28\xb5\x2f\xfd")) {
+      kind_ = TExportCompression::Zstd;
+      zstd_ = ZSTD_createDStream();
+      if (zstd_ == nullptr) throw BadData{"zstd would not start"};
+    }
+    if (kind_ != TExportCompression::None) out_.resize(kReadBlock);
+  }
+
+  bool Inflate(const char*& begin, const char*& end) {
+    for (;;) {
+      // At the end of the input, what inflate still holds is taken out.
+      const bool atEnd = raw_pos_ == raw_.size() && !ReadRaw();
+      if (atEnd && z_ended_) return false;
+      if (z_ended_) {
+        // Another member follows (gzip files may be concatenated).
+        if (inflateReset(&z_) != Z_OK) throw BadData{"corrupt gzip data"};
+        z_ended_ = false;
+      }
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw_.data() + raw_pos_));
+      z_.avail_in = static_cast<uInt>(raw_.size() - raw_pos_);
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      const int status = inflate(&z_, Z_NO_FLUSH);
+      raw_pos_ = raw_.size() - z_.avail_in;
+      if (status == Z_STREAM_END) {
+        z_ended_ = true;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        throw BadData{std::string("corrupt gzip data") + (z_.msg != nullptr ? std::string(" (") + z_.msg + ")" : "")};
+      }
+      const size_t made = out_.size() - z_.avail_out;
+      if (made > 0) {
+        begin = out_.data();
+        end = out_.data() + made;
+        return true;
+      }
+      if (atEnd && !z_ended_) throw BadData{"the gzip data ends early"};
+    }
+  }
+
+  bool Unzstd(const char*& begin, const char*& end) {
+    for (;;) {
+      const bool atEnd = raw_pos_ == raw_.size() && !ReadRaw();
+      if (atEnd && zstd_frame_done_) return false;
+      ZSTD_inBuffer in{raw_.data(), raw_.size(), raw_pos_};
+      ZSTD_outBuffer out{out_.data(), out_.size(), 0};
+      const size_t left = ZSTD_decompressStream(zstd_, &out, &in);
+      raw_pos_ = in.pos;
+      if (ZSTD_isError(left)) throw BadData{std::string("corrupt zstd data (") + ZSTD_getErrorName(left) + ")"};
+      zstd_frame_done_ = left == 0;
+      if (out.pos > 0) {
+        begin = out_.data();
+        end = out_.data() + out.pos;
+        return true;
+      }
+      if (atEnd) throw BadData{"the zstd data ends early"};
+    }
+  }
+
+  int fd_ = -1;
+  const std::string& name_;
+  std::string_view memory_;
+  bool in_memory_ = false;
+  bool started_ = false;
+  TExportCompression kind_ = TExportCompression::None;
+  std::vector<char> buffer_;
+  std::string first_;
+  std::string_view raw_;
+  size_t raw_pos_ = 0;
+  std::vector<char> out_;
+  z_stream z_{};
+  bool z_started_ = false;
+  bool z_ended_ = false;
+  ZSTD_DStream* zstd_ = nullptr;
+  bool zstd_frame_done_ = false;
+};
+
+// A JSON number as read: its sign, the magnitude of its whole part (with
+// `overflow` when that passes 2^64 - 1), and whether it had an exponent.
+struct Number {
+  bool negative = false;
+  bool overflow = false;
+  bool exponent = false;
+  uint64_t magnitude = 0;
+};
+
+// What an info object tells.
+struct Info {
+  std::string name;
+  bool hasName = false;
+  int64_t asize = 0;
+  int64_t dsize = 0;
+  bool hasDev = false;
+  uint64_t dev = 0;
+  bool hasIno = false;
+  uint64_t ino = 0;
+  bool hlnkc = false;
+  uint64_t nlink = 1;
+  int64_t mtime = 0;
+  bool readError = false;
+  TDirState excluded = TDirState::Read;
+
+  void Reset() {
+    name.clear();
+    hasName = hasDev = hasIno = hlnkc = readError = false;
+    asize = dsize = mtime = 0;
+    dev = ino = 0;
+    nlink = 1;
+    excluded = TDirState::Read;
+  }
+};
+
+// Whether any byte of the 8 in `word` is '"', '\' or below 0x20.
+inline bool HasSpecial(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t backslash = word ^ (kOnes * '\\');
+  const uint64_t zeroQuote = (quote - kOnes) & ~quote;
+  const uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
+  const uint64_t below = (word - kOnes * 0x20) & ~word;
+  return ((zeroQuote | zeroBackslash | below) & kHigh) != 0;
+}
+
+inline bool IsSpecial(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The first byte in [p, end) that ends a plain run of a string.
+inline const char* FindSpecial(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (HasSpecial(word)) break;
+    p += 8;
+  }
+  while (p < end && !IsSpecial(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Reads an export into a tree: a JSON reader of its own that takes the
+// bytes of strings as they are (names need not be UTF-8), and that walks
+// nested arrays with stacks of its own rather than the thread's.
+class ExportReader {
+ public:
+  ExportReader(ExportInput& input, const std::string& name, TScanTree& tree)
+      : input_(input), name_(name), tree_(tree), build_(tree, true) {}
+
+  void Read() {
+    try {
+      ReadTop();
+    } catch (const BadData& bad) {
+      Fail(bad.why);
+    }
+  }
+
+ private:
+  // --- the bytes, their place, and failing there
+
+  [[noreturn]] void Fail(const std::string& why) {
+    // The place of p_: the lines and the last line's start before it.
+    uint64_t line = line_;
+    uint64_t lineStart = line_start_;
+    for (const char* q = block_; q < p_; ++q) {
+      if (*q == '\n') {
+        ++line;
+        lineStart = offset_ + static_cast<uint64_t>(q - block_) + 1;
+      }
+    }
+    const uint64_t at = offset_ + static_cast<uint64_t>(p_ - block_);
+    throw EExportError(name_ + " is not a scan export: line " + std::to_string(line) + ", column " +
+                       std::to_string(at - lineStart + 1) + ": " + why);
+  }
+
+  // Moves to the next block; false at the end of the export.
+  bool Refill() {
+    for (const char* q = block_; q < end_;) {
+      const void* lf = std::memchr(q, '\n', static_cast<size_t>(end_ - q));
+      if (lf == nullptr) break;
+      q = static_cast<const char*>(lf) + 1;
+      ++line_;
+      line_start_ = offset_ + static_cast<uint64_t>(q - block_);
+    }
+    offset_ += static_cast<uint64_t>(end_ - block_);
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!input_.Next(begin, end)) {
+      block_ = p_ = end_;
+      return false;
+    }
+    block_ = p_ = begin;
+    end_ = end;
+    return true;
+  }
+
+  // The next byte, or -1 at the end, not taken.
+  int Peek() {
+    if (p_ == end_ && !Refill()) return -1;
+    return static_cast<unsigned char>(*p_);
+  }
+  // The next byte, taken; failing at the end.
+  char Take() {
+    if (p_ == end_ && !Refill()) Fail("the export ends early");
+    return *p_++;
+  }
+
+  // The next byte after white space, not taken; failing at the end.
+  char Token() {
+    for (;;) {
+      while (p_ < end_) {
+        const char c = *p_;
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
+        ++p_;
+      }
+      if (!Refill()) Fail("the export ends early");
+    }
+  }
+
+  void Expect(char c, const char* what) {
+    if (Token() != c) Fail(std::string("expected ") + what);
+    ++p_;
+  }
+
+  // --- values
+
+  // A string at p_ (its opening quote), into `out` unless null; a stored
+  // string longer than `limit` bytes fails with `tooLong`.
+  void ReadString(std::string* out, size_t limit = kMaxName, const char* tooLong = nullptr) {
+    ++p_;  // the quote
+    if (out != nullptr) out->clear();
+    for (;;) {
+      const char* stop = FindSpecial(p_, end_);
+      if (out != nullptr) {
+        if (out->size() + static_cast<size_t>(stop - p_) > limit) {
+          if (tooLong != nullptr) Fail(tooLong);
+          // Too long to be one we read (a key): left empty.
+          out->clear();
+          out = nullptr;
+        } else {
+          out->append(p_, stop);
+        }
+      }
+      p_ = stop;
+      if (p_ == end_) {
+        if (!Refill()) Fail("a string that does not end");
+        continue;
+      }
+      const char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return;
+      }
+      if (c != '\\') Fail("a control character in a string (it must be escaped)");
+      ++p_;
+      std::string decoded;
+      ReadEscape(decoded);
+      if (out != nullptr) {
+        if (out->size() + decoded.size() > limit) {
+          if (tooLong != nullptr) Fail(tooLong);
+          out->clear();
+          out = nullptr;
+        } else {
+          out->append(decoded);
+        }
+      }
+    }
+  }
+
+  uint32_t ReadHex4() {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = Take();
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        --p_;
+        Fail("a \\u escape without four hexadecimal digits");
+      }
+    }
+    return value;
+  }
+
+  // The escape after a backslash; a surrogate pair is one character, and a
+  // lone surrogate becomes U+FFFD.
+  void ReadEscape(std::string& out) {
+    const char c = Take();
+    switch (c) {
+      case '"': out += '"'; return;
+      case '\\': out += '\\'; return;
+      case '/': out += '/'; return;
+      case 'b': out += '\b'; return;
+      case 'f': out += '\f'; return;
+      case 'n': out += '\n'; return;
+      case 'r': out += '\r'; return;
+      case 't': out += '\t'; return;
+      case 'u': break;
+      default: --p_; Fail("an unknown escape in a string");
+    }
+    uint32_t cp = ReadHex4();
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (Peek() == '\\') {
+        ++p_;
+        if (Peek() == 'u') {
+          ++p_;
+          const uint32_t low = ReadHex4();
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+            return;
+          }
+          AppendUtf8(out, 0xFFFD);
+          cp = low;
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+          AppendUtf8(out, cp);
+          return;
+        }
+        AppendUtf8(out, 0xFFFD);
+        ReadEscape(out);  // an escape of another kind after it
+        return;
+      }
+      cp = 0xFFFD;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+
+  void ReadNumber(Number& n) {
+    n = Number{};
+    int c = Peek();
+    if (c == '-') {
+      n.negative = true;
+      ++p_;
+      c = Peek();
+    }
+    if (c < '0' || c > '9') Fail("a number without digits");
+    if (c == '0') {
+      ++p_;
+      c = Peek();
+      if (c >= '0' && c <= '9') Fail("a number with a leading zero");
+    } else {
+      while (c >= '0' && c <= '9') {
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (n.magnitude > (UINT64_MAX - digit) / 10) n.overflow = true;
+        n.magnitude = n.magnitude * 10 + digit;
+        ++p_;
+        c = Peek();
+      }
+    }
+    if (c == '.') {  // a fraction: dropped
+      ++p_;
+      c = Peek();
+      if (c < '0' || c > '9') Fail("a number with nothing after its point");
+      while (c >= '0' && c <= '9') {
+        ++p_;
+        c = Peek();
+      }
+    }
+    if (c == 'e' || c == 'E') {
+      n.exponent = true;
+      ++p_;
+      c = Peek();
+      if (c == '+' || c == '-') {
+        ++p_;
+        c = Peek();
+      }
+      if (c < '0' || c > '9') Fail("a number with nothing in its exponent");
+      while (c >= '0' && c <= '9') {
+        ++p_;
+        c = Peek();
+      }
+    }
+  }
+
+  void ReadWord(const char* word) {
+    for (const char* w = word; *w != '\0'; ++w) {
+      if (Peek() != static_cast<unsigned char>(*w)) Fail("expected a value");
+      ++p_;
+    }
+  }
+
+  // true, false or null (false) where a flag is; failing with `what`.
+  bool ReadFlag(const char* what) {
+    const char c = Token();
+    if (c == 't') {
+      ReadWord("true");
+      return true;
+    }
+    if (c == 'f') {
+      ReadWord("false");
+      return false;
+    }
+    if (c == 'n') {
+      ReadWord("null");
+      return false;
+    }
+    Fail(std::string(what) + ": expected true or false");
+  }
+
+  // A whole number in [min, max] where `key` is; failing otherwise.
+  int64_t ReadCount(const char* key, bool mayBeNegative = false) {
+    const char c = Token();
+    if (c != '-' && (c < '0' || c > '9')) Fail(std::string(key) + ": expected a number");
+    Number n;
+    ReadNumber(n);
+    if (n.exponent) Fail(std::string(key) + ": expected a whole number");
+    if (n.negative && !mayBeNegative && n.magnitude != 0) Fail(std::string(key) + ": a negative number");
+    const uint64_t largest = n.negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
+    if (n.overflow || n.magnitude > largest)
+      Fail(std::string(key) + ": a number beyond the largest count (" + std::to_string(INT64_MAX) + ")");
+    if (n.negative) return n.magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(n.magnitude);
+    return static_cast<int64_t>(n.magnitude);
+  }
+
+  // An identity (device, inode): any whole number that fits 64 bits.
+  uint64_t ReadIdentity(const char* key) {
+    const char c = Token();
+    if (c < '0' || c > '9') Fail(std::string(key) + ": expected a number of 0 or more");
+    Number n;
+    ReadNumber(n);
+    if (n.exponent) Fail(std::string(key) + ": expected a whole number");
+    if (n.overflow) Fail(std::string(key) + ": a number beyond 64 bits");
+    return n.magnitude;
+  }
+
+  // Any value, passed over; nested arrays and objects with a stack of one
+  // bit per level.
+  void SkipValue() {
+    std::vector<bool> open;  // true: an object
+    for (;;) {
+      // A value.
+      const char c = Token();
+      if (c == '"') {
+        ReadString(nullptr);
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        Number n;
+        ReadNumber(n);
+      } else if (c == 't') {
+        ReadWord("true");
+      } else if (c == 'f') {
+        ReadWord("false");
+      } else if (c == 'n') {
+        ReadWord("null");
+      } else if (c == '[' || c == '{') {
+        ++p_;
+        const char close = c == '[' ? ']' : '}';
+        if (Token() == close) {
+          ++p_;
+        } else {
+          if (open.size() >= kMaxSkipDepth)
+            Fail("values nested more than " + std::to_string(kMaxSkipDepth) + " levels deep");
+          open.push_back(c == '{');
+          if (c == '{') ReadKeyOfSkipped();
+          continue;
+        }
+      } else {
+        Fail("expected a value");
+      }
+      // After a value: the next one, or the ends of what holds it.
+      for (;;) {
+        if (open.empty()) return;
+        const char next = Token();
+        const bool object = open.back();
+        if (next == ',') {
+          ++p_;
+          if (object) ReadKeyOfSkipped();
+          break;
+        }
+        if (next == (object ? '}' : ']')) {
+          ++p_;
+          open.pop_back();
+          continue;
+        }
+        Fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+      }
+    }
+  }
+
+  void ReadKeyOfSkipped() {
+    if (Token() != '"') Fail("expected a key in quotes");
+    ReadString(nullptr);
+    Expect(':', "':' after a key");
+  }
+
+  // --- the export
+
+  // An info object at p_ (its '{') into info_.
+  void ReadInfo() {
+    Info& info = info_;
+    info.Reset();
+    ++p_;
+    if (Token() == '}') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      if (Token() != '"') Fail("expected a key in quotes");
+      ReadString(&key_, 32);
+      Expect(':', "':' after a key");
+      ReadMember(info);
+      const char c = Token();
+      ++p_;
+      if (c == '}') return;
+      if (c != ',') {
+        --p_;
+        Fail("expected ',' or '}'");
+      }
+    }
+  }
+
+  void ReadMember(Info& info) {
+    const std::string& key = key_;
+    if (key == "name") {
+      if (Token() != '"') Fail("name: expected a string");
+      ReadString(&info.name, kMaxName, "a name longer than the longest kept (1 MiB)");
+      info.hasName = true;
+    } else if (key == "asize") {
+      info.asize = ReadCount("asize");
+    } else if (key == "dsize") {
+      info.dsize = ReadCount("dsize");
+    } else if (key == "mtime") {
+      info.mtime = ReadCount("mtime", true);
+    } else if (key == "dev") {
+      info.dev = ReadIdentity("dev");
+      info.hasDev = true;
+    } else if (key == "ino") {
+      info.ino = ReadIdentity("ino");
+      info.hasIno = true;
+    } else if (key == "nlink") {
+      info.nlink = ReadIdentity("nlink");
+    } else if (key == "hlnkc") {
+      info.hlnkc = ReadFlag("hlnkc");
+    } else if (key == "read_error") {
+      info.readError = ReadFlag("read_error");
+    } else if (key == "excluded") {
+      const char c = Token();
+      if (c == 'n') {
+        ReadWord("null");
+        return;
+      }
+      if (c != '"') Fail("excluded: expected a string");
+      ReadString(&value_, 32);
+      // "othfs" is what ncdu 1.x writes; any reason it does not know, it
+      // takes as a pattern, and so do we.
+      if (value_ == "otherfs" || value_ == "othfs") {
+        info.excluded = TDirState::OtherFileSystem;
+      } else if (value_ == "kernfs") {
+        info.excluded = TDirState::VirtualFileSystem;
+      } else if (value_ == "frmlnk") {
+        info.excluded = TDirState::Loop;
+      } else {
+        info.excluded = TDirState::Excluded;
+      }
+    } else {
+      SkipValue();
+    }
+  }
+
+  void CheckName(bool top) {
+    const Info& info = info_;
+    if (!info.hasName) Fail("an entry without a name");
+    if (info.name.empty()) Fail("an empty name");
+    if (info.name.find('\0') != std::string::npos) Fail("a name holding a NUL byte");
+    if (!top && info.name.find('/') != std::string::npos) Fail("a name holding '/'");
+  }
+
+  uint64_t DeviceOfInfo() const {
+    if (info_.hasDev) return info_.dev;
+    return levels_.empty() ? 0 : levels_.back().device;
+  }
+
+  void ReadMetadata() {
+    if (Token() != '{') Fail("expected the metadata object");
+    ++p_;
+    if (Token() == '}') {
+      ++p_;
+      return;
+    }
+    TTreeOrigin& origin = tree_.Origin();
+    for (;;) {
+      if (Token() != '"') Fail("expected a key in quotes");
+      ReadString(&key_, 32);
+      Expect(':', "':' after a key");
+      const char c = Token();
+      if (key_ == "progname" && c == '"') {
+        ReadString(&origin.program, 4096, "a program name longer than 4,096 bytes");
+      } else if (key_ == "progver" && c == '"') {
+        ReadString(&origin.programVersion, 4096, "a program version longer than 4,096 bytes");
+      } else if (key_ == "timestamp" && (c == '-' || (c >= '0' && c <= '9'))) {
+        origin.timestamp = ReadCount("timestamp", true);
+      } else {
+        SkipValue();
+      }
+      const char next = Token();
+      ++p_;
+      if (next == '}') return;
+      if (next != ',') {
+        --p_;
+        Fail("expected ',' or '}'");
+      }
+    }
+  }
+
+  void ReadTop() {
+    // A byte-order mark that an editor may have put in front is passed over.
+    if (Peek() == 0xEF) {
+      for (const char c : std::string_view("\xEF\xBB\xBF")) {
+        if (Peek() != static_cast<unsigned char>(c)) Fail("not JSON");
+        ++p_;
+      }
+    }
+    const int first = Peek();
+    if (first < 0) Fail("an empty file");
+    if (first == 0xBF) Fail("an export in ncdu's binary format (ncdu -O), which is not read: export with -o");
+    if (Token() != '[') Fail("not JSON: an export begins with '['");
+    ++p_;
+    Number n;
+    if (const char c = Token(); c != '-' && (c < '0' || c > '9')) Fail("expected the major version");
+    ReadNumber(n);
+    if (n.negative || n.overflow || n.exponent || n.magnitude != 1)
+      Fail("major version " + std::string(n.negative ? "-" : "") + std::to_string(n.magnitude) +
+           ", which is not read (only 1 is)");
+    Expect(',', "',' after the major version");
+    if (const char c = Token(); c != '-' && (c < '0' || c > '9')) Fail("expected the minor version");
+    ReadNumber(n);
+    Expect(',', "',' after the minor version");
+    ReadMetadata();
+    Expect(',', "',' and the top directory after the metadata");
+    if (Token() != '[') Fail("expected the top directory's array");
+    TTreeOrigin& origin = tree_.Origin();
+    origin.imported = true;
+    ReadDirectories();
+    origin.directory = std::string(tree_.DirName(TScanTree::kTop));
+    // What may follow in a later minor version is passed over.
+    for (;;) {
+      const char c = Token();
+      ++p_;
+      if (c == ']') break;
+      if (c != ',') {
+        --p_;
+        Fail("expected ',' or ']'");
+      }
+      SkipValue();
+    }
+    while (Peek() == ' ' || Peek() == '\n' || Peek() == '\r' || Peek() == '\t') ++p_;
+    if (Peek() >= 0) Fail("text after the end of the export");
+  }
+
+  // Calls into the builder, whose failures (too many entries) are placed
+  // here.
+  template <typename F>
+  void Build(F&& f) {
+    try {
+      f();
+    } catch (const EExportError&) {
+      throw;
+    } catch (const Exception& e) {
+      Fail(e.Message());
+    }
+  }
+
+  // Opens the directory whose array is at p_ (its '['), from its info.
+  void BeginDirectory() {
+    ++p_;
+    if (Token() != '{') Fail("a directory's array must begin with its info object");
+    ReadInfo();
+    const bool top = levels_.empty();
+    CheckName(top);
+    const uint64_t device = DeviceOfInfo();
+    if (info_.excluded != TDirState::Read) {
+      if (top) Fail("the top directory is marked excluded");
+      Build([&] { build_.AddLeftOut(info_.name, info_.excluded, device); });
+      // A left-out directory holds nothing: whatever its array lists goes.
+      for (;;) {
+        const char c = Token();
+        ++p_;
+        if (c == ']') return;
+        if (c != ',') {
+          --p_;
+          Fail("expected ',' or ']'");
+        }
+        SkipValue();
+      }
+    }
+    Build([&] { build_.BeginDir(info_.name, device); });
+    levels_.push_back({device, info_.readError, false});
+  }
+
+  // An entry that is not a directory, from info_.
+  void AddEntry() {
+    CheckName(false);
+    const uint64_t device = DeviceOfInfo();
+    if (info_.excluded != TDirState::Read) {
+      // ncdu writes an entry it left out by a pattern as an object: it may
+      // have been a directory or not, and holds nothing either way.
+      Build([&] { build_.AddLeftOut(info_.name, info_.excluded, device); });
+      return;
+    }
+    if (info_.readError) {
+      // A file that could not be looked at: left out, its directory read in
+      // part.
+      build_.MarkPartlyUnreadable();
+      return;
+    }
+    TScanTree::File file;
+    file.name = info_.name;
+    file.size = info_.asize;
+    // dsize is st_blocks * 512; a part of a block counts as a block.
+    file.blocks = info_.dsize / 512 + (info_.dsize % 512 != 0 ? 1 : 0);
+    file.mtime = info_.mtime;
+    // A file of several links is known by its inode on its device, the one
+    // of its directory unless it says otherwise; "hlnkc" alone says only
+    // that there are at least two.
+    const uint64_t links = std::max<uint64_t>(info_.nlink, info_.hlnkc ? 2 : 1);
+    if (links > 1 && info_.hasIno) {
+      file.links = static_cast<uint32_t>(std::min<uint64_t>(links, UINT32_MAX));
+      file.device = device;
+      file.inode = info_.ino;
+    }
+    Build([&] { build_.AddFile(file); });
+  }
+
+  void ReadDirectories() {
+    BeginDirectory();
+    while (!levels_.empty()) {
+      const char c = Token();
+      ++p_;
+      if (c == ',') {
+        levels_.back().any = true;
+        const char next = Token();
+        if (next == '[') {
+          BeginDirectory();
+        } else if (next == '{') {
+          ReadInfo();
+          AddEntry();
+        } else {
+          Fail("expected a file's info object or a directory's array");
+        }
+      } else if (c == ']') {
+        const Level level = levels_.back();
+        if (level.readError) {
+          if (level.any) {
+            build_.MarkPartlyUnreadable();
+          } else {
+            build_.SetState(TDirState::Unreadable);
+          }
+        }
+        build_.EndDir();
+        levels_.pop_back();
+      } else {
+        --p_;
+        Fail("expected ',' or ']'");
+      }
+    }
+  }
+
+  struct Level {
+    uint64_t device;
+    bool readError;
+    bool any;  // it lists an entry
+  };
+
+  ExportInput& input_;
+  const std::string& name_;
+  TScanTree& tree_;
+  TScanTreeBuilder build_;
+  const char* block_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  uint64_t offset_ = 0;      // of block_ in the export's text
+  uint64_t line_ = 1;        // the line at block_
+  uint64_t line_start_ = 0;  // the offset where that line begins
+  std::vector<Level> levels_;
+  Info info_;
+  std::string key_;
+  std::string value_;
+};
+
+std::shared_ptr<TScanTree> ReadFrom(ExportInput& input, const std::string& name) {
+  auto tree = std::make_shared<TScanTree>();
+  ExportReader(input, name, *tree).Read();
+  return tree;
+}
+
+}  // namespace
+
+std::shared_ptr<TScanTree> ReadExportFile(const std::string& fileName) {
+  if (fileName == "-") {
+    const std::string name = "standard input";
+    ExportInput input(STDIN_FILENO, name);
+    return ReadFrom(input, name);
+  }
+  // Opened without waiting (a named pipe nobody writes to would hold the
+  // caller), then refused unless it is a regular file.
+  const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw EExportError("cannot read " + fileName + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw EExportError("cannot read " + fileName + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw EExportError("cannot read " + fileName + ": " + std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw EExportError("cannot read " + fileName + ": not a regular file");
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ExportInput input(fd, fileName);
+  return ReadFrom(input, fileName);
+}
+
+std::shared_ptr<TScanTree> ReadExport(std::string_view bytes, const std::string& fileName) {
+  ExportInput input(bytes, fileName);
+  return ReadFrom(input, fileName);
+}
+
+}  // namespace foldwise
