@@ -28,6 +28,7 @@
 #include "Application.h"
 #include "Compare.h"
 #include "Contrast.h"
+#include "DirSearch.h"
 #include "FileWrite.h"
 #include "FormLoader.h"
 #include "GroupFrame.h"
@@ -37,6 +38,8 @@
 #include "Report.h"
 #include "ReportFormats.h"
 #include "ResultLine.h"
+#include "ScanExport.h"
+#include "ScanTree.h"
 #include "SortableList.h"
 #include "StrToInt.h"
 #include "ThousandSeparator.h"
@@ -97,6 +100,38 @@ QString OptionsText(const TCountOptions& options) {
   if (options.linksOnce) names << QStringLiteral("hard links once");
   if (options.oneFileSystem) names << QStringLiteral("one file system");
   return names.isEmpty() ? QString() : QStringLiteral(" - with ") + names.join(QLatin1String(", "));
+}
+
+// The attribute mask of a run's file searches for the file types `type`,
+// as the sizing component builds it: an opened scan is counted by it.
+int AttributeMaskOf(TFileType type) {
+  int mask = 0;
+  if (type.Contains(ftReadOnly)) mask |= faReadOnly;
+  if (type.Contains(ftHidden)) mask |= faHidden;
+  if (type.Contains(ftSystem)) mask |= faSysFile;
+  if (type.Contains(ftVolumeID)) mask |= faVolumeID;
+  if (type.Contains(ftArchive)) mask |= faArchive;
+  return mask;
+}
+
+// Where an opened scan came from, for the status bar: "Scan of /srv made
+// by ncdu 1.18 on 2027-01-02 14:03" (the time in local time).
+QString OriginText(const TScanTree& tree) {
+  const TTreeOrigin& origin = tree.Origin();
+  auto shown = [](const std::string& text) { return QString::fromStdString(Escaped(text, TEscapeForm::Line)); };
+  const std::string top = origin.directory.empty() ? std::string(tree.DirName(TScanTree::kTop)) : origin.directory;
+  QString text = QStringLiteral("Scan of %1 made by ").arg(shown(top));
+  if (origin.program.empty()) {
+    text += QStringLiteral("an unnamed program");
+  } else {
+    text += shown(origin.program);
+    if (!origin.programVersion.empty()) text += QLatin1Char(' ') + shown(origin.programVersion);
+  }
+  if (origin.timestamp > 0) {
+    text += QStringLiteral(" on ") +
+            QDateTime::fromSecsSinceEpoch(origin.timestamp).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  }
+  return text;
 }
 
 // The text without the characters below code 33 at either end.
@@ -197,6 +232,8 @@ TForm1::TForm1(QWidget* parent)
   tot_files_width_ = TotFilesLabel->width();
   // Descriptors the toolkit needs while a run holds the rest (painting, its wake-ups, a message box).
   DirectorySizing1->SetDescriptorReserve(16);
+  // A finished run's tree stays, for its lines at other levels and its export.
+  DirectorySizing1->SetKeepTree(true);
 
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   PopupMenu1->addAction(CopytoClipboard1);
@@ -250,6 +287,10 @@ void TForm1::WireHandlers() {
   connect(OpenFolder1, &QAction::triggered, this, command([this] { OpenFolder1Click(OpenFolder1); }));
   connect(CopyPath1, &QAction::triggered, this, command([this] { CopyPath1Click(CopyPath1); }));
   connect(SizeParent1, &QAction::triggered, this, command([this] { SizeParent1Click(SizeParent1); }));
+  connect(OpenScan1, &QAction::triggered, this, command([this] { OpenScan1Click(OpenScan1); }));
+  connect(ExportScan1, &QAction::triggered, this, command([this] { ExportScan1Click(ExportScan1); }));
+  // As the sort choices: at once, with every change of the text.
+  connect(Levels1, &QLineEdit::textChanged, this, command([this] { Levels1Change(Levels1); }));
   for (QLineEdit* edit : {Dir1, FileSpecs1, Levels1}) {
     connect(edit, &QLineEdit::returnPressed, this, command([this] { Button1Click(Button1); }));
   }
@@ -267,6 +308,7 @@ void TForm1::WireHandlers() {
   connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::UpdatePathCommands);
   connect(&ListBox1->Items(), &QAbstractItemModel::modelReset, this, &TForm1::UpdatePathCommands);
   UpdatePathCommands();
+  UpdateScanCommands();
   SizeBars1Click(SizeBars1);
   ListBox1->installEventFilter(this);
   ClientArea->installEventFilter(this);
@@ -362,6 +404,9 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     restoreFocus();
     if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
   };
+  // The run builds a tree of its own: the last one goes before it starts.
+  kept_tree_.reset();
+  UpdateScanCommands();
   try {
     RunLiveSizing();
   } catch (const std::exception& error) {
@@ -373,10 +418,25 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   }
   sized_ = sizing.ResultString() != kInterruptedText;
   comparing_ = false;
+  opened_scan_ = false;
+  if (sized_) {
+    kept_tree_ = sizing.Tree();
+    kept_settings_ = settings;
+    last_settings_ = settings;
+    last_files_ = sizing.TotDirFiles();
+  }
+  UpdateScanCommands();
 
   ShowTotals(sizing.TotDirSizes(), sizing.TotDirFiles());
-  ShowResults(sizing);
-  ShowListFromTop();
+  // Levels changed while the run went on apply to its lines now, as a sort
+  // chosen then does.
+  const std::optional<int32_t> typed = kept_tree_ != nullptr ? TypedLevels() : std::nullopt;
+  if (typed.has_value() && *typed != settings.levels) {
+    ShowKeptTree(*typed);
+  } else {
+    ShowResults(sizing);
+    ShowListFromTop();
+  }
   restoreFocus();
 
   const QString seconds = QString::number(static_cast<double>(run_clock_.elapsed()) / 1000.0, 'f', 2);
@@ -386,8 +446,6 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
                         options);
   } else {
     StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + options + TallyText(sizing.Skipped()));
-    last_settings_ = settings;
-    last_files_ = sizing.TotDirFiles();
   }
   if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
 }
@@ -574,8 +632,57 @@ const TResultEntry* TForm1::SelectedEntry() const {
 
 void TForm1::UpdatePathCommands() {
   const bool directory = SelectedEntry() != nullptr;
-  OpenFolder1->setEnabled(directory);
+  // An opened scan's directories need not exist here; their paths can still be copied.
+  OpenFolder1->setEnabled(directory && !opened_scan_);
   CopyPath1->setEnabled(directory);
+}
+
+void TForm1::UpdateScanCommands() { ExportScan1->setEnabled(kept_tree_ != nullptr && !sizing_); }
+
+bool TForm1::RefusedForOpenedScan() {
+  if (!opened_scan_) return false;
+  MessageDlg(QStringLiteral("The list shows a scan opened from a file: its directories are not read from this "
+                            "computer.\r\nPress Start Sizing to size a directory here."),
+             TMsgDlgType::mtInformation, Application->Title());
+  return true;
+}
+
+std::optional<int32_t> TForm1::TypedLevels() const {
+  try {
+    return StrToInt(Bytes(Levels1->text()));
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+}
+
+void TForm1::Levels1Change(QObject* /*Sender*/) {
+  // During a run the change waits for the run's end; a comparison keeps its
+  // lines; a text that is no integer waits for Start Sizing to report it.
+  if (sizing_ || comparing_ || kept_tree_ == nullptr) return;
+  const std::optional<int32_t> levels = TypedLevels();
+  if (levels.has_value() && *levels != kept_settings_.levels) ShowKeptTree(*levels);
+}
+
+void TForm1::ShowKeptTree(int32_t levels) {
+  TDirectorySizing& sizing = *DirectorySizing1;
+  // The component describes the lines it holds: the settings the tree was
+  // counted by, the new levels and the chosen sort.
+  sizing.SetDirectory(kept_settings_.directory);
+  sizing.SetFileSpecs(kept_settings_.fileSpecs);
+  sizing.SetFileType(TFileType::FromBits(kept_settings_.fileType));
+  sizing.SetCountOptions(kept_settings_.options);
+  sizing.SetLevelsToShow(levels);
+  sizing.SetSortField(ChosenSortField());
+  sizing.SetSortAscending(ChosenAscending());
+  sized_ = false;
+  sizing.ShowTree(kept_tree_);
+  sized_ = true;
+  kept_settings_.levels = levels;
+  // The run's files are the same at any levels: a new run at these levels
+  // shows its share of them.
+  if (!opened_scan_ && last_settings_.has_value()) last_settings_->levels = levels;
+  ShowResults(sizing);
+  ShowListFromTop();
 }
 
 std::string TForm1::Dir1Bytes() const {
@@ -591,13 +698,13 @@ void TForm1::SetDir1(const std::string& path) {
 void TForm1::DrillDown(int row) {
   if (sizing_) return;
   const TResultEntry* entry = EntryAt(row);
-  if (entry == nullptr) return;
+  if (entry == nullptr || RefusedForOpenedScan()) return;
   SetDir1(WithoutTrailingSlash(entry->path));
   Button1Click(Button1);
 }
 
 void TForm1::SizeParent1Click(QObject* /*Sender*/) {
-  if (sizing_ || Dir1->text().isEmpty()) return;
+  if (sizing_ || Dir1->text().isEmpty() || RefusedForOpenedScan()) return;
   std::string path = WithoutTrailingSlash(Dir1Bytes());
   if (path.front() != '/') {
     path = WithoutTrailingSlash(Bytes(QDir::currentPath())) + "/" + path;
@@ -616,7 +723,7 @@ void TForm1::SizeWhenShown(const std::string& directory) {
 
 void TForm1::OpenFolder1Click(QObject* /*Sender*/) {
   const TResultEntry* entry = SelectedEntry();
-  if (entry == nullptr) return;
+  if (entry == nullptr || RefusedForOpenedScan()) return;
   const QString path = PathText(WithoutTrailingSlash(entry->path));
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
     MessageDlg(QStringLiteral("No file manager could open the folder %1.").arg(path), TMsgDlgType::mtWarning,
@@ -638,6 +745,7 @@ class TForm1::SizingRun : public QObject {
   explicit SizingRun(TForm1& form) : form_(form), previous_(SetMessageHandler(&TForm1::ProcessPendingMessages)) {
     form_.sizing_ = true;
     form_.Button1->setEnabled(false);
+    form_.OpenScan1->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     qApp->installEventFilter(this);
   }
@@ -645,6 +753,7 @@ class TForm1::SizingRun : public QObject {
     qApp->removeEventFilter(this);
     QGuiApplication::restoreOverrideCursor();
     form_.Button1->setEnabled(true);
+    form_.OpenScan1->setEnabled(true);
     form_.sizing_ = false;
     SetMessageHandler(previous_);
   }
@@ -804,6 +913,102 @@ void TForm1::CompareWithReport(const QString& fileName) {
   StatusText->setText(QStringLiteral("Compared with %1 of %2: %3 bytes")
                           .arg(file.fileName(), file.lastModified().toString(QStringLiteral("yyyy-MM-dd")),
                                QString::fromStdString(FormatChange(comparison.newBytes - comparison.oldBytes, 0))));
+}
+
+namespace {
+
+// The name filters of the scan dialogs, each with the ending it stands for.
+struct TScanFilter {
+  const char* filter;
+  const char* suffix;
+};
+constexpr TScanFilter kScanFilters[] = {{"Scan export (*.json)", "json"},
+                                        {"Scan export, gzip (*.json.gz)", "json.gz"},
+                                        {"Scan export, zstd (*.json.zst)", "json.zst"},
+                                        {"All files (*)", ""}};
+
+// Starts `chooser` where the last scan was opened or exported, or in the
+// current directory.
+void StartAt(QFileDialog& chooser, const QString& last) {
+  if (last.isEmpty()) {
+    chooser.setDirectory(QDir::currentPath());
+  } else {
+    chooser.setDirectory(QFileInfo(last).absolutePath());
+    chooser.selectFile(QFileInfo(last).fileName());
+  }
+}
+
+}  // namespace
+
+void TForm1::OpenScan1Click(QObject* /*Sender*/) {
+  if (sizing_) return;
+  // Levels to Show is read as for Start Sizing, before a file is chosen.
+  StrToInt(Bytes(Levels1->text()));
+  QFileDialog chooser(this, QStringLiteral("Open Scan"));
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setNameFilter(QStringLiteral("Scan exports (*.json *.json.gz *.json.zst);;All files (*)"));
+  StartAt(chooser, last_scan_file_);
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+  OpenScan(chooser.selectedFiles().constFirst());
+}
+
+void TForm1::OpenScan(const QString& fileName) {
+  if (sizing_) return;
+  const int32_t levels = StrToInt(Bytes(Levels1->text()));
+  // Read and counted aside: a file that is no export leaves everything as it was.
+  std::shared_ptr<TScanTree> tree = ReadExportFile(Bytes(fileName));
+  TCountOptions options;
+  options.hiddenDirs = HiddenDirs1->isChecked();
+  options.diskUsage = DiskUsage1->isChecked();
+  options.linksOnce = LinksOnce1->isChecked();
+  // An export tells no devices to stay on: the option has nothing to leave out.
+  options.oneFileSystem = false;
+  const TFileType types = DirectorySizing1->FileType();
+  const std::string fileSpecs = Bytes(FileSpecs1->text());
+  Recount(*tree, TCountRules{fileSpecs, AttributeMaskOf(types), options});
+  const std::string top =
+      tree->Origin().directory.empty() ? std::string(tree->DirName(TScanTree::kTop)) : tree->Origin().directory;
+
+  kept_tree_ = std::move(tree);
+  kept_settings_ = TRunSettings{top, fileSpecs, levels, types.Bits(), options};
+  opened_scan_ = true;
+  comparing_ = false;
+  last_scan_file_ = fileName;
+  ShowKeptTree(levels);
+  UpdatePathCommands();
+  UpdateScanCommands();
+  ShowTotals(DirectorySizing1->TotDirSizes(), DirectorySizing1->TotDirFiles());
+  SetDir1(top);
+  StatusText->setText(OriginText(*kept_tree_) + OptionsText(options) + TallyText(DirectorySizing1->Skipped()));
+}
+
+void TForm1::ExportScan1Click(QObject* /*Sender*/) {
+  if (sizing_ || kept_tree_ == nullptr) return;
+  QFileDialog chooser(this, QStringLiteral("Export Scan"));
+  chooser.setAcceptMode(QFileDialog::AcceptSave);
+  chooser.setFileMode(QFileDialog::AnyFile);
+  QStringList filters;
+  for (const TScanFilter& f : kScanFilters) filters << QString::fromLatin1(f.filter);
+  chooser.setNameFilters(filters);
+  // A name typed without an ending gets the chosen kind's, which decides
+  // the compression.
+  chooser.setDefaultSuffix(QString::fromLatin1(kScanFilters[0].suffix));
+  connect(&chooser, &QFileDialog::filterSelected, &chooser, [&chooser, filters](const QString& filter) {
+    const qsizetype at = filters.indexOf(filter);
+    chooser.setDefaultSuffix(at < 0 ? QString() : QString::fromLatin1(kScanFilters[at].suffix));
+  });
+  StartAt(chooser, last_scan_file_);
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+  ExportScan(chooser.selectedFiles().constFirst());
+}
+
+void TForm1::ExportScan(const QString& fileName) {
+  if (sizing_ || kept_tree_ == nullptr) return;
+  // A failure goes to the error report; the file is left as it was.
+  WriteExportFile(*kept_tree_, Bytes(fileName), FOLDWISE_VERSION);
+  last_scan_file_ = fileName;
+  StatusText->setText(QStringLiteral("Scan exported to %1").arg(fileName));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

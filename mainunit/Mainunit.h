@@ -11,6 +11,14 @@
 // lines, what changed between a saved report and the last finished sizing;
 // Copy and Save then give that text, and the next Start Sizing shows result
 // lines again.
+//
+// The window keeps the tree of its last finished sizing: a change of Levels
+// to Show then derives that sizing's lines for the new levels at once, as a
+// change of sort re-sorts them. File > Export Scan... writes that tree as a
+// scan export; File > Open Scan... reads one in its place and shows it as a
+// sizing of that tree, counted by the window's file specifications and
+// options. While an opened scan is shown, the commands that would read its
+// directories from this computer's disk are refused.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -62,6 +70,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void CopyPath1Click(QObject* Sender);
   void CompareWithReport1Click(QObject* Sender);
   void SizeParent1Click(QObject* Sender);
+  void OpenScan1Click(QObject* Sender);
+  void ExportScan1Click(QObject* Sender);
+  // Levels to Show changed: after a finished sizing, its lines for the new
+  // levels (a text that is no integer changes nothing).
+  void Levels1Change(QObject* Sender);
   // A sort field or direction chosen: re-sorts the shown lines at once.
   void SortChoiceClick(QObject* Sender);
 
@@ -87,6 +100,22 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void CompareWithReport(const QString& fileName);
   // True while the list shows a comparison.
   bool Comparing() const { return comparing_; }
+
+  // What OpenScan1Click does once a file is chosen: reads the scan export
+  // `fileName` (a failure raises EExportError and changes nothing), counts
+  // it by the window's file specifications, file types and options, shows
+  // it with the current levels and sort, and says in the status bar where
+  // it came from. Levels to Show must hold an integer, as for Start Sizing.
+  void OpenScan(const QString& fileName);
+  // What ExportScan1Click does once a file is chosen: writes the kept tree
+  // to `fileName` (a failure raises the writer's error and changes
+  // nothing) and says so in the status bar.
+  void ExportScan(const QString& fileName);
+  // The tree of the last finished sizing or of the opened scan, the one
+  // the list shows; null when there is none.
+  const std::shared_ptr<TScanTree>& KeptTree() const { return kept_tree_; }
+  // True while the list shows a scan read from a file.
+  bool ShowingOpenedScan() const { return opened_scan_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,6 +167,16 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // under the black text of the edits and the list on a dark palette.
   void ApplyReadableColours();
   void UpdatePathCommands();
+  // Export Scan is available while there is a kept tree.
+  void UpdateScanCommands();
+  // Levels1's text as an integer, or none when it is no valid integer.
+  std::optional<int32_t> TypedLevels() const;
+  // The kept tree's lines for `levels` and the chosen sort, as a sizing of
+  // it gives them, in the list.
+  void ShowKeptTree(int32_t levels);
+  // While an opened scan is shown: says why a command that would read its
+  // directories from the disk is refused; true then.
+  bool RefusedForOpenedScan();
   double BarShare(int row) const;
   TSortField ChosenSortField() const;
   bool ChosenAscending() const;
@@ -177,6 +216,13 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   bool comparing_ = false;
   int64_t change_largest_ = 0;  // the largest growth or shrinkage shown
   QString last_report_;
+  // The tree the list's lines come from, with the settings it was counted
+  // by and the levels shown; released when a sizing starts, which builds
+  // its own.
+  std::shared_ptr<TScanTree> kept_tree_;
+  TRunSettings kept_settings_;
+  bool opened_scan_ = false;
+  QString last_scan_file_;  // the last scan opened or exported
   QElapsedTimer run_clock_;
   QElapsedTimer progress_clock_;
 };

@@ -252,7 +252,11 @@ class TestMainWindow : public QObject {
       QVERIFY(!item->isChecked());
     }
     QCOMPARE(captions(Form1->File1->actions()),
-             QStringList({"CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit", "shortcut Ctrl+Q"}));
+             QStringList({"OpenScan1=&Open Scan...", "ExportScan1=&Export Scan...", "-",
+                          "CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit", "shortcut Ctrl+Q"}));
+    // Nothing to export before a finished sizing.
+    QVERIFY(!Form1->ExportScan1->isEnabled());
+    QVERIFY(Form1->OpenScan1->isEnabled());
     QCOMPARE(captions(Form1->View1->actions()), QStringList({"SizeBars1=Size &Bars"}));
     QVERIFY(Form1->SizeBars1->isCheckable() && Form1->SizeBars1->isChecked());
     QCOMPARE(captions(Form1->Help1->actions()),
