@@ -1,6 +1,6 @@
 // foldwise-treebench: what keeping the tree of a run costs in memory.
 //
-//   foldwise-treebench [--keep] [--all] [--threads N] [--levels N] DIR
+//   foldwise-treebench [--keep [--layout]] [--all] [--threads N] [--levels N] DIR
 //
 // Sizes DIR as dirsize does (levels 1, specifications "*.*", types normal,
 // the default threads unless --threads), keeping the run's tree with
@@ -8,8 +8,9 @@
 // system files, so that the tree holds every entry a peer tool lists. It
 // writes no lines; it prints the peak resident set (VmHWM) before and after
 // the run, and with --keep the tree's entries (directories + files), its
-// AllocatedBytes, both per entry, and what its storage is made of (failing
-// when the names read back need more room than it holds). The
+// AllocatedBytes, both per entry, and with --layout what its storage is
+// made of (failing when the names read back need more room than it holds;
+// the walk over every name that this takes is left out of timed runs). The
 // sizing is never freed, as in dirsize, so that a timing of the whole
 // process sees the same run.
 
@@ -39,7 +40,7 @@ long PeakKiB() {
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: foldwise-treebench [--keep] [--all] [--threads N] [--levels N] DIR\n");
+  std::fprintf(stderr, "usage: foldwise-treebench [--keep [--layout]] [--all] [--threads N] [--levels N] DIR\n");
   std::exit(2);
 }
 
@@ -55,13 +56,15 @@ double PerEntry(double bytes, size_t entries) { return entries == 0 ? 0.0 : byte
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool keep = false, all = false;
+  bool keep = false, layout = false, all = false;
   int threads = DefaultThreads(), levels = 1;
   std::string directory;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--keep") {
       keep = true;
+    } else if (arg == "--layout") {
+      layout = true;
     } else if (arg == "--all") {
       all = true;
     } else if (arg == "--threads" && i + 1 < argc) {
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
       Usage();
     }
   }
-  if (directory.empty()) Usage();
+  if (directory.empty() || (layout && !keep)) Usage();
 
   static TDirectorySizing& sizing = *new TDirectorySizing;
   sizing.SetDirectory(directory);
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
   std::printf("entries %zu (%zu directories, %zu files)\n", entries, dirs, files);
   std::printf("allocated %.0f bytes, %.2f bytes/entry\n", allocated, PerEntry(allocated, entries));
   std::printf("VmHWM delta %.2f bytes/entry\n", PerEntry(delta, entries));
+  if (!layout) return 0;
 
   // What the storage is made of: the records in use, the names with their
   // NULs, and the rest (unused room of the last chunks and name blocks, the

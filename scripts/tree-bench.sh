@@ -9,7 +9,7 @@
 #      /usr: its AllocatedBytes, and the rise of the peak resident set
 #      (VmHWM) over the run, with a run keeping none beside it; then ncdu's
 #      peak once it has scanned the same tree and shows its browser (run in
-#      tmux), whole and less its peak on an empty directory.
+#      tmux), whole and less its peak on a directory of one file.
 # The memory runs enter hidden directories and count every kind of file, so
 # that the tree holds the entries ncdu lists.
 #
@@ -44,7 +44,7 @@ treebench=$bin/foldwise-treebench
 echo "== machine: $(nproc) processors, $(uptime | sed 's/.*load average/load average/')"
 echo "== trees"
 make_trees "$bin/foldwise-gentree" tree small
-inodes_free=$(df --output=ifree "$bench_dir" | tail -n 1 | tr -d ' ')
+inodes_free=$(df --output=iavail "$bench_dir" | tail -n 1 | tr -d ' ')
 "$bin/foldwise-gentree" "$million" --files 1000000 --dirs 20000
 if [ -f "$ten_million/.complete" ] || [ "$inodes_free" -gt 10500000 ]; then
   "$bin/foldwise-gentree" "$ten_million" --files 10000000 --dirs 200000
@@ -58,10 +58,14 @@ find "$tree" "$small" "$million" ${ten_million:+"$ten_million"} /usr >/dev/null 
 # pair_ratios OUTPUT: from foldwise-measure's output for two commands, the
 # ratio of the second's wall time to the first's, run by run.
 pair_ratios() {
-  awk '/ runs ms:/ { sub(/.* runs ms:/, ""); sub(/ peak KiB:.*/, ""); n = split($0, t, " ");
+  awk 'BEGIN { c = 0 } / runs ms:/ { sub(/.* runs ms:/, ""); sub(/ peak KiB:.*/, ""); n = split($0, t, " ");
                      for (i = 1; i <= n; i++) ms[c, i] = t[i]; runs = n; c++ }
-       END { for (i = 1; i <= runs; i++) r[i] = ms[1, i] / ms[0, i];
-             asort(r); printf "keep / no keep, pair by pair: min %.3f  median %.3f  max %.3f  (%d pairs)\n",
+       END { for (i = 1; i <= runs; i++) {  # in order, as they come
+               v = ms[1, i] / ms[0, i]
+               for (j = i; j > 1 && r[j - 1] > v; j--) r[j] = r[j - 1]
+               r[j] = v
+             }
+             printf "keep / no keep, pair by pair: min %.3f  median %.3f  max %.3f  (%d pairs)\n",
                              r[1], (runs % 2 ? r[(runs + 1) / 2] : (r[runs / 2] + r[runs / 2 + 1]) / 2), r[runs], runs }' \
     <<<"$1"
 }
@@ -102,14 +106,17 @@ ncdu_peak() {
 
 echo
 echo "== b. memory per entry of a kept tree, beside ncdu $(ncdu --version 2>/dev/null | sed 's/^ncdu //')"
-empty=$(mktemp -d)
-ncdu_base=$(ncdu_peak "$empty" | cut -d' ' -f1)
-rmdir "$empty"
-echo "(ncdu's peak on an empty directory: ${ncdu_base:-?} KiB)"
+# ncdu's floor: its peak on a directory of one file (an empty one shows no
+# totals).
+one=$(mktemp -d)
+touch "$one/file"
+ncdu_base=$(ncdu_peak "$one" | cut -d' ' -f1)
+rm -r "$one"
+echo "(ncdu's peak on a directory of one file: ${ncdu_base:-?} KiB)"
 for t in "$million" ${ten_million:+"$ten_million"} /usr; do
   echo "-- $t"
   # A tree whose names overlap says so, and its figures still follow.
-  kept=$("$treebench" --keep --all "$t") || true
+  kept=$("$treebench" --keep --layout --all "$t") || true
   plain=$("$treebench" --all "$t")
   grep -v '^VmHWM before' <<<"$kept"
   entries=$(awk '/^entries/ { print $2 }' <<<"$kept")
@@ -123,7 +130,7 @@ for t in "$million" ${ten_million:+"$ten_million"} /usr; do
   if ncdu=$(ncdu_peak "$t") && [ -n "$ncdu" ]; then
     read -r peak items <<<"$ncdu"
     awk -v k="$peak" -v n="$items" -v b="${ncdu_base:-0}" 'BEGIN {
-      printf "ncdu: %d items, peak %d KiB, %.2f bytes/item; less its empty-directory peak %.2f bytes/item\n",
+      printf "ncdu: %d items, peak %d KiB, %.2f bytes/item; less that floor %.2f bytes/item\n",
              n, k, k * 1024 / n, (k - b) * 1024 / n }'
   else
     echo "ncdu: no figure (not installed, or its browser did not show)"
