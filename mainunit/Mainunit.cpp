@@ -102,18 +102,6 @@ QString OptionsText(const TCountOptions& options) {
   return names.isEmpty() ? QString() : QStringLiteral(" - with ") + names.join(QLatin1String(", "));
 }
 
-// The attribute mask of a run's file searches for the file types `type`,
-// as the sizing component builds it: an opened scan is counted by it.
-int AttributeMaskOf(TFileType type) {
-  int mask = 0;
-  if (type.Contains(ftReadOnly)) mask |= faReadOnly;
-  if (type.Contains(ftHidden)) mask |= faHidden;
-  if (type.Contains(ftSystem)) mask |= faSysFile;
-  if (type.Contains(ftVolumeID)) mask |= faVolumeID;
-  if (type.Contains(ftArchive)) mask |= faArchive;
-  return mask;
-}
-
 // Where an opened scan came from, for the status bar: "Scan of /srv made
 // by ncdu 1.18 on 2027-01-02 14:03" (the time in local time).
 QString OriginText(const TScanTree& tree) {
@@ -966,7 +954,7 @@ void TForm1::OpenScan(const QString& fileName) {
   options.oneFileSystem = false;
   const TFileType types = DirectorySizing1->FileType();
   const std::string fileSpecs = Bytes(FileSpecs1->text());
-  Recount(*tree, TCountRules{fileSpecs, AttributeMaskOf(types), options});
+  Recount(*tree, TCountRules{fileSpecs, AttributeMask(types), options});
   const std::string top =
       tree->Origin().directory.empty() ? std::string(tree->DirName(TScanTree::kTop)) : tree->Origin().directory;
 
