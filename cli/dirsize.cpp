@@ -4,7 +4,14 @@
 //           [--ascending|--descending] [--types LIST] [--quiet]
 //           [--hidden-dirs] [--disk-usage] [--links-once]
 //           [-x|--one-file-system] [--format text|tsv|json]
-//           [--compare OLD] [--threads N] [--version] [--help] DIRECTORY
+//           [--compare OLD] [--export FILE] [--threads N] [--version] [--help]
+//           DIRECTORY | --import FILE
+//
+// --export FILE also writes the sized tree as a scan export (the JSON
+// format ncdu and gdu share; FILE.gz and FILE.zst compressed, "-" standard
+// output, which then holds the export alone). --import FILE reads such an
+// export instead of sizing DIRECTORY and gives its lines by the command
+// line's rules, as a sizing of that tree would.
 //
 // With --compare, the output is what changed since the saved report OLD
 // (any of the three formats) instead of the lines: one line per directory
@@ -18,10 +25,12 @@
 // Exit codes:
 //   0  every directory and entry was read and the lines were written;
 //   1  something could not be read, a total stopped at the largest count,
-//      the run failed (one line on stderr, nothing on stdout), or the output
-//      could not be written (one line on stderr);
-//   2  a bad option or levels text, or an OLD report that cannot be read
-//      or is none (one line on stderr, nothing on stdout).
+//      the run failed or the export could not be written (one line on
+//      stderr, nothing on stdout), or the output could not be written (one
+//      line on stderr);
+//   2  a bad option or levels text, or an OLD report or an export to
+//      import that cannot be read or is none (one line on stderr, nothing
+//      on stdout).
 //
 // "--NAME=" with nothing after "=" gives an option an empty value. Values
 // echoed on stderr show control characters and "\" escaped, so every report
@@ -52,6 +61,7 @@
 #include "Report.h"
 #include "ReportFormats.h"
 #include "ResultLine.h"
+#include "ScanExport.h"
 #include "StrToInt.h"
 
 #ifndef FOLDWISE_VERSION
@@ -63,8 +73,8 @@ using namespace foldwise;
 namespace {
 
 // The options that take a value.
-const std::vector<std::string> kValueOptions = {"--levels", "--specs", "--sort",   "--types",
-                                                "--threads", "--format", "--compare"};
+const std::vector<std::string> kValueOptions = {"--levels", "--specs",   "--sort",   "--types", "--threads",
+                                                "--format", "--compare", "--export", "--import"};
 
 // `text` as it is echoed on stderr: control characters and "\" escaped.
 std::string Escaped(std::string_view text) { return foldwise::Escaped(text, TEscapeForm::Message); }
@@ -149,6 +159,21 @@ bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   return true;
 }
 
+// The directories of an imported tree that the export says could not be
+// read (in whole or in part), in its order, as the count entered them.
+std::vector<TSkipped> UnreadableOf(const TScanTree& tree, std::vector<bool>& whole) {
+  std::vector<TSkipped> found;
+  for (size_t d = 0; d < tree.DirCount(); ++d) {
+    const auto index = static_cast<TScanTree::Index>(d);
+    const TScanTree::Dir& dir = tree.DirAt(index);
+    if ((dir.flags & TScanTree::kNotEntered) != 0) continue;
+    if (dir.state != TDirState::Unreadable && (dir.flags & TScanTree::kPartlyUnreadable) == 0) continue;
+    found.push_back({TSkipKind::UnreadableDirectory, tree.DirPath(index), EIO});
+    whole.push_back(dir.state == TDirState::Unreadable);
+  }
+  return found;
+}
+
 // The stderr line for `skipped`, or empty when it is expected and goes
 // unreported (loops, virtual file systems).
 std::string SkipLine(const TSkipped& skipped) {
@@ -177,8 +202,9 @@ int main(int argc, char** argv) {
       "Exit codes:\n"
       "  0  everything was read\n"
       "  1  something could not be read, a total stopped at the largest count,\n"
-      "     the run failed, or the output could not be written\n"
-      "  2  a bad option, or an OLD report that cannot be read or is none");
+      "     the run failed, or the output or the export could not be written\n"
+      "  2  a bad option, or an OLD report or an export to import that cannot be\n"
+      "     read or is none");
   std::string levels = "1";
   std::string specs = "*.*";
   std::string sort = "size";
@@ -219,13 +245,30 @@ int main(int argc, char** argv) {
                      "print what changed since the report OLD (saved by the window or printed by dirsize, "
                      "in any format) instead of the lines")
           ->type_name("OLD");
+  std::string exportTo;
+  auto* exportOption =
+      app.add_option("--export", exportTo,
+                     "also write the sized tree to FILE as a scan export, the JSON format of ncdu -o and "
+                     "gdu -o (FILE.gz gzip, FILE.zst zstd); - writes it to standard output instead of the "
+                     "lines. It holds every directory entered and every file counted; with --import, the "
+                     "whole imported tree")
+          ->type_name("FILE");
+  std::string importFrom;
+  auto* importOption =
+      app.add_option("--import", importFrom,
+                     "read the scan export FILE (of ncdu 1.x, ncdu 2 -o, gdu -o or --export; plain, gzip or "
+                     "zstd; - standard input) instead of sizing DIRECTORY, and count it as a sizing would. An "
+                     "export tells names, sizes and links but no attributes: every file is a normal one, or "
+                     "hidden when its name begins with '.', so the kinds readonly, system, volumeid and "
+                     "archive select no file of their own")
+          ->type_name("FILE");
   app.add_option("--threads", threads,
                  "threads reading the tree; 1 reads it on one thread only; a run has at most "
                  "5 x (N - 1) threads more at a time, those for a slow disk included; default: the number of "
                  "processors, at most 16")
       ->check(EmptyShown(CLI::Range(1, 64)));
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
-  app.add_option("DIRECTORY", directory, "the top directory")->required();
+  auto* directoryOption = app.add_option("DIRECTORY", directory, "the top directory (none with --import)");
 
   try {
     app.parse(Arguments(argc, argv));
@@ -248,11 +291,27 @@ int main(int argc, char** argv) {
   TFileType fileType;
   std::string badType;
   if (!ParseTypes(types, fileType, badType)) return Fail("--types: unknown kind '" + badType + "'");
-  if (directory.empty()) return Fail("DIRECTORY is empty");
+  const bool importing = importOption->count() > 0;
+  const bool exporting = exportOption->count() > 0;
+  if (importing) {
+    if (directoryOption->count() > 0)
+      return Fail("DIRECTORY and --import exclude each other: the tree comes from the export");
+    if (importFrom.empty()) return Fail("--import: FILE is empty");
+    if (options.oneFileSystem)
+      return Fail("-x,--one-file-system applies to a scan, not to --import: the export was made with it or without");
+  } else {
+    if (directoryOption->count() == 0) return Fail("DIRECTORY is required");
+    if (directory.empty()) return Fail("DIRECTORY is empty");
+  }
+  if (exporting && exportTo.empty()) return Fail("--export: FILE is empty");
+  const bool exportOnly = exporting && exportTo == "-";
   // The report to compare with is read before the sizing, so that a bad
   // one costs no run.
   TSizingReport before;
   const bool comparing = compareOption->count() > 0;
+  if (exportOnly && (comparing || app.count("--format") > 0))
+    return Fail(std::string(comparing ? "--compare" : "--format") +
+                ": nothing else is printed with --export -, whose export takes standard output");
   if (comparing) {
     if (compareWith.empty()) return Fail("--compare: OLD is empty");
     try {
@@ -260,6 +319,18 @@ int main(int argc, char** argv) {
     } catch (const EReportError& e) {
       return Fail(e.Message());
     }
+  }
+
+  // The export to import is read before anything is printed, so that a bad
+  // one is a bad option.
+  std::shared_ptr<TScanTree> imported;
+  if (importing) {
+    try {
+      imported = ReadExportFile(importFrom);
+    } catch (const EExportError& e) {
+      return Fail(e.Message());
+    }
+    directory = imported->Origin().directory;
   }
 
   sizing.SetDirectory(directory);
@@ -283,16 +354,44 @@ int main(int argc, char** argv) {
       if (const std::string line = SkipLine(skipped); !line.empty()) Report(line);
     };
   }
+  // Only an export needs the tree kept: a plain run keeps none.
+  sizing.SetKeepTree(exporting && !importing);
   try {
-    sizing.SetStartSizing(true);
+    if (importing) {
+      Recount(*imported, sizing.CountRules());
+      sizing.ShowTree(imported);
+      std::vector<bool> whole;
+      std::vector<TSkipped> found = UnreadableOf(*imported, whole);
+      for (size_t i = 0; i < found.size() && !quiet; ++i) {
+        Report(whole[i] ? "cannot read directory " + Escaped(found[i].path) + ": unreadable when the export was made"
+                        : "cannot read all of directory " + Escaped(found[i].path) +
+                              ": read in part when the export was made");
+      }
+      if (collect) unreadable = std::move(found);
+    } else {
+      sizing.SetStartSizing(true);
+    }
   } catch (const std::exception& e) {
     Report(Escaped(e.what()));
     return 1;
+  }
+  if (exporting) {
+    // Written before the lines: when it fails, nothing is printed.
+    const std::shared_ptr<TScanTree> tree = importing ? imported : sizing.Tree();
+    try {
+      if (tree == nullptr) throw Exception("the sizing kept no tree to export");
+      WriteExportFile(*tree, exportTo, FOLDWISE_VERSION);
+    } catch (const std::exception& e) {
+      Report(Escaped(e.what()));
+      return 1;
+    }
   }
   if (sizing.Skipped().saturated) {
     Report("a total passed the largest count (" + FormatCount(std::numeric_limits<int64_t>::max(), 0) +
            ") and stopped at it");
   }
+
+  if (exportOnly) return sizing.Skipped().Complete() ? 0 : 1;
 
   if (comparing) {
     TSizingReport now =

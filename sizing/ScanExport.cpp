@@ -632,6 +632,20 @@ class ExportReader {
  private:
   // --- the bytes, their place, and failing there
 
+  // Where a value begins, for a failure that names it.
+  struct Mark {
+    const char* block;
+    const char* at;
+  };
+  Mark Here() const { return {block_, p_}; }
+
+  // Fails at the value `mark` begins when it is still in the block at
+  // hand, else where the reading is.
+  [[noreturn]] void FailAt(const Mark& mark, const std::string& why) {
+    if (mark.block == block_) p_ = mark.at;
+    Fail(why);
+  }
+
   [[noreturn]] void Fail(const std::string& why) {
     // The place of p_: the lines and the last line's start before it.
     uint64_t line = line_;
@@ -880,13 +894,14 @@ class ExportReader {
   int64_t ReadCount(const char* key, bool mayBeNegative = false) {
     const char c = Token();
     if (c != '-' && (c < '0' || c > '9')) Fail(std::string(key) + ": expected a number");
+    const Mark start = Here();
     Number n;
     ReadNumber(n);
-    if (n.exponent) Fail(std::string(key) + ": expected a whole number");
-    if (n.negative && !mayBeNegative && n.magnitude != 0) Fail(std::string(key) + ": a negative number");
+    if (n.exponent) FailAt(start, std::string(key) + ": expected a whole number");
+    if (n.negative && !mayBeNegative && n.magnitude != 0) FailAt(start, std::string(key) + ": a negative number");
     const uint64_t largest = n.negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
     if (n.overflow || n.magnitude > largest)
-      Fail(std::string(key) + ": a number beyond the largest count (" + std::to_string(INT64_MAX) + ")");
+      FailAt(start, std::string(key) + ": a number beyond the largest count (" + std::to_string(INT64_MAX) + ")");
     if (n.negative) return n.magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(n.magnitude);
     return static_cast<int64_t>(n.magnitude);
   }
@@ -895,10 +910,11 @@ class ExportReader {
   uint64_t ReadIdentity(const char* key) {
     const char c = Token();
     if (c < '0' || c > '9') Fail(std::string(key) + ": expected a number of 0 or more");
+    const Mark start = Here();
     Number n;
     ReadNumber(n);
-    if (n.exponent) Fail(std::string(key) + ": expected a whole number");
-    if (n.overflow) Fail(std::string(key) + ": a number beyond 64 bits");
+    if (n.exponent) FailAt(start, std::string(key) + ": expected a whole number");
+    if (n.overflow) FailAt(start, std::string(key) + ": a number beyond 64 bits");
     return n.magnitude;
   }
 
@@ -967,6 +983,7 @@ class ExportReader {
   void ReadInfo() {
     Info& info = info_;
     info.Reset();
+    info_start_ = Here();
     ++p_;
     if (Token() == '}') {
       ++p_;
@@ -1037,10 +1054,10 @@ class ExportReader {
 
   void CheckName(bool top) {
     const Info& info = info_;
-    if (!info.hasName) Fail("an entry without a name");
-    if (info.name.empty()) Fail("an empty name");
-    if (info.name.find('\0') != std::string::npos) Fail("a name holding a NUL byte");
-    if (!top && info.name.find('/') != std::string::npos) Fail("a name holding '/'");
+    if (!info.hasName) FailAt(info_start_, "an entry without a name");
+    if (info.name.empty()) FailAt(info_start_, "an empty name");
+    if (info.name.find('\0') != std::string::npos) FailAt(info_start_, "a name holding a NUL byte");
+    if (!top && info.name.find('/') != std::string::npos) FailAt(info_start_, "a name holding '/'");
   }
 
   uint64_t DeviceOfInfo() const {
@@ -1091,13 +1108,14 @@ class ExportReader {
     const int first = Peek();
     if (first < 0) Fail("an empty file");
     if (first == 0xBF) Fail("an export in ncdu's binary format (ncdu -O), which is not read: export with -o");
-    if (Token() != '[') Fail("not JSON: an export begins with '['");
+    if (Token() != '[') Fail("an export is a JSON array, which begins with '['");
     ++p_;
     Number n;
     if (const char c = Token(); c != '-' && (c < '0' || c > '9')) Fail("expected the major version");
+    const Mark major = Here();
     ReadNumber(n);
     if (n.negative || n.overflow || n.exponent || n.magnitude != 1)
-      Fail("major version " + std::string(n.negative ? "-" : "") + std::to_string(n.magnitude) +
+      FailAt(major, "major version " + std::string(n.negative ? "-" : "") + std::to_string(n.magnitude) +
            ", which is not read (only 1 is)");
     Expect(',', "',' after the major version");
     if (const char c = Token(); c != '-' && (c < '0' || c > '9')) Fail("expected the minor version");
@@ -1147,7 +1165,7 @@ class ExportReader {
     CheckName(top);
     const uint64_t device = DeviceOfInfo();
     if (info_.excluded != TDirState::Read) {
-      if (top) Fail("the top directory is marked excluded");
+      if (top) FailAt(info_start_, "the top directory is marked excluded");
       Build([&] { build_.AddLeftOut(info_.name, info_.excluded, device); });
       // A left-out directory holds nothing: whatever its array lists goes.
       for (;;) {
@@ -1251,6 +1269,7 @@ class ExportReader {
   uint64_t line_start_ = 0;  // the offset where that line begins
   std::vector<Level> levels_;
   Info info_;
+  Mark info_start_{};  // where info_ began
   std::string key_;
   std::string value_;
 };

@@ -40,6 +40,9 @@ check "" dirsize --levels ""
 check "" dirsize --threads = ""
 check "" dirsize --specs ""
 check "old dir old.txt" dirsize --compare old
+check "old dir old.txt" dirsize --import = old
+check "old dir old.txt" dirsize --levels 2 --export old
+check "--export" dirsize --exp
 check "old dir" dirsize --quiet old
 check "other" dirsize --levels 3 ot
 check "old dir other" dirsize ""

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <zstd.h>
+
 #include "FixtureTree.h"
 
 extern char** environ;
@@ -34,6 +37,7 @@ using test::TempTree;
 struct Output {
   int code = -1;
   std::string out, err;
+  long peakKiB = 0;  // the child's largest resident set
 };
 
 // Where the child's standard output goes; only Pipe is read into
@@ -44,6 +48,8 @@ struct Child {
   std::string locale = "C";   // as LC_ALL; empty: no locale variable at all
   Sink out = Sink::Pipe;
   bool unprivileged = false;  // when root, run as the user nobody
+  std::string in{};           // a file for its standard input; empty: this process's
+  std::string program = DIRSIZE_PATH;
 };
 
 // Runs dirsize with `args`, SIGPIPE at its default action, and the
@@ -63,7 +69,7 @@ Output RunDirsize(const std::vector<std::string>& args, const Child& child = {})
   }
   if (!locale.empty()) env.push_back("LC_ALL=" + locale);
 
-  std::vector<std::string> argvText = {DIRSIZE_PATH};
+  std::vector<std::string> argvText = {child.program};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argvText) argv.push_back(a.data());
@@ -90,6 +96,10 @@ Output RunDirsize(const std::vector<std::string>& args, const Child& child = {})
       _exit(127);
     }
     dup2(errPipe[1], 2);
+    if (!child.in.empty()) {
+      const int in = open(child.in.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in < 0 || dup2(in, 0) < 0) _exit(127);
+    }
     close(outPipe[0]);
     close(outPipe[1]);
     close(errPipe[0]);
@@ -122,8 +132,10 @@ Output RunDirsize(const std::vector<std::string>& args, const Child& child = {})
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.peakKiB = usage.ru_maxrss;
   return result;
 }
 
@@ -759,6 +771,351 @@ TEST_F(DirsizeCompareTest, AnOldReportThatIsNoneOrCannotBeReadIsABadOption) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "dirsize: " + c.err + "\n");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Scan exports: --export and --import.
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class DirsizeExportTest : public DirsizeReportTest {
+ protected:
+  std::string E(const std::string& name) const { return P("exports/" + name); }
+  void SetUp() override {
+    DirsizeReportTest::SetUp();
+    tree_.MakeDir("exports");
+  }
+};
+
+// Exported with a run's options, read back with them: the lines, totals and
+// every format are those of the scan, at other levels and sorts too, and
+// --compare works on the import as on a scan.
+TEST_F(DirsizeExportTest, ImportedExportsGiveTheOutputOfTheScan) {
+  const std::vector<std::vector<std::string>> optionSets = {
+      {},
+      {"--hidden-dirs", "--types", "hidden,normal"},
+      {"--hidden-dirs", "--types", "hidden,normal", "--disk-usage", "--links-once"},
+      {"--specs", "h*;*.txt", "--links-once"},
+  };
+  for (const auto& options : optionSets) {
+    std::string label;
+    for (const auto& o : options) label += o + " ";
+    SCOPED_TRACE(label);
+    const Output scan = RunDirsize(With(options, {"--levels", "1", P("T")}));
+    const Output exported = RunDirsize(With(options, {"--levels", "1", "--export", E("t.json"), P("T")}));
+    EXPECT_EQ(exported.code, 0);
+    EXPECT_EQ(exported.out, scan.out) << "the lines still go to standard output";
+    for (const std::vector<std::string>& view : {std::vector<std::string>{"--levels", "3", "--sort", "name"},
+                                                 {"--levels", "0", "--format", "tsv"},
+                                                 {"--levels", "2", "--format", "json", "--descending"}}) {
+      const Output fresh = RunDirsize(With(With(options, view), {P("T")}));
+      const Output imported = RunDirsize(With(With(options, view), {"--import", E("t.json")}));
+      EXPECT_EQ(imported.code, 0);
+      EXPECT_EQ(imported.err, "");
+      EXPECT_EQ(imported.out, fresh.out) << view[1];
+    }
+  }
+  std::ofstream(E("old.txt")) << RunDirsize({"--levels", "2", P("T")}).out;
+  tree_.WriteFile("T/vis/more", 5);
+  ASSERT_EQ(RunDirsize({"--levels", "2", "--export", E("now.json"), P("T")}).code, 0);
+  const Output compared = RunDirsize({"--levels", "2", "--compare", E("old.txt"), "--import", E("now.json")});
+  EXPECT_EQ(compared.code, 0);
+  EXPECT_EQ(compared.out, RunDirsize({"--levels", "2", "--compare", E("old.txt"), P("T")}).out);
+  EXPECT_NE(compared.out.find("+5 Bytes in        +1 Files  -  " + P("T/vis/")), std::string::npos) << compared.out;
+}
+
+// gzip and zstd by the name, plain on standard output alone, read from
+// standard input, and converted from one to another: each reads back to the
+// same lines.
+TEST_F(DirsizeExportTest, CompressedStandardOutputAndConvertedExportsReadBack) {
+  const std::vector<std::string> options = {"--hidden-dirs", "--types", "hidden,normal", "--levels", "2"};
+  const std::string expected = RunDirsize(With(options, {P("T")})).out;
+  ASSERT_EQ(RunDirsize(With(options, {"--export", E("t.json.gz"), P("T")})).code, 0);
+  ASSERT_EQ(RunDirsize(With(options, {"--export", E("t.json.zst"), P("T")})).code, 0);
+  EXPECT_TRUE(ReadAll(E("t.json.gz")).starts_with("\x1f\x8b"));
+  EXPECT_TRUE(ReadAll(E("t.json.zst")).starts_with("\x28\xb5\x2f\xfd"));
+
+  const Output alone = RunDirsize(With(options, {"--export", "-", P("T")}));
+  EXPECT_EQ(alone.code, 0);
+  EXPECT_TRUE(alone.out.starts_with("[1,2,{\"progname\":\"foldwise\",\"progver\":\"1.20\",\"timestamp\":"))
+      << alone.out.substr(0, 100);
+  EXPECT_TRUE(alone.out.ends_with("]]\n"));
+  EXPECT_EQ(alone.out.find("Total: "), std::string::npos) << "the lines are not printed";
+  std::ofstream(E("piped.json"), std::ios::binary) << alone.out;
+
+  // zst -> gz -> plain.
+  ASSERT_EQ(RunDirsize(With(options, {"--import", E("t.json.zst"), "--export", E("again.json.gz")})).code, 0);
+  ASSERT_EQ(RunDirsize({"--import", E("again.json.gz"), "--export", E("again.json")}).code, 0);
+  for (const char* name : {"t.json.gz", "t.json.zst", "again.json.gz", "again.json"}) {
+    const Output r = RunDirsize(With(options, {"--import", E(name)}));
+    EXPECT_EQ(r.code, 0) << name;
+    EXPECT_EQ(r.out, expected) << name;
+  }
+  const Output piped = RunDirsize(With(options, {"--import", "-"}), {.in = E("piped.json")});
+  EXPECT_EQ(piped.code, 0);
+  EXPECT_EQ(piped.out, expected);
+}
+
+// Each export that cannot be read, and each misuse of the options, gives
+// exactly one line on standard error, nothing on standard output and exit
+// code 2.
+TEST_F(DirsizeExportTest, BadExportsGiveOneLineAndExitCode2) {
+  const auto file = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(E(name), std::ios::binary) << bytes;
+    return E(name);
+  };
+  ASSERT_EQ(RunDirsize({"--export", E("good.json.gz"), P("T")}).code, 0);
+  ASSERT_EQ(RunDirsize({"--export", E("good.json.zst"), P("T")}).code, 0);
+  const std::string gz = ReadAll(E("good.json.gz"));
+  const std::string zst = ReadAll(E("good.json.zst"));
+  ASSERT_EQ(mkfifo(E("fifo").c_str(), 0644), 0);
+  const std::string bad = " is not a scan export: ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;       // the line, without "dirsize: " and its LF
+    bool endOnly = false;  // only its end is known (its place depends on compression)
+  };
+  const Case cases[] = {
+      {{"--import", file("text", "hello\n")},
+       E("text") + bad + "line 1, column 1: an export is a JSON array, which begins with '['"},
+      {{"--import", file("object", "\n\n  {\"a\": 1}")},
+       E("object") + bad + "line 3, column 3: an export is a JSON array, which begins with '['"},
+      {{"--import", file("major", "[2,0,{},[{\"name\":\"/x\"}]]")},
+       E("major") + bad + "line 1, column 2: major version 2, which is not read (only 1 is)"},
+      {{"--import", file("cut", "[1,2,{},\n[{\"name\":\"/x\"},\n{\"name\":\"f\",\"as")},
+       E("cut") + bad + "line 3, column 16: a string that does not end"},
+      {{"--import", file("cut2", "[1,2,{},\n[{\"name\":\"/x\"},\n{\"name\":\"f\"}")},
+       E("cut2") + bad + "line 3, column 13: the export ends early"},
+      {{"--import", file("comma", "[1,2,{},[{\"name\":\"/x\"} {\"name\":\"f\"}]]")},
+       E("comma") + bad + "line 1, column 24: expected ',' or ']'"},
+      {{"--import", file("big", "[1,2,{},[{\"name\":\"/x\"},{\"name\":\"f\",\"asize\":9223372036854775808}]]")},
+       E("big") + bad + "line 1, column 44: asize: a number beyond the largest count (9223372036854775807)"},
+      {{"--import", file("negative", "[1,2,{},[{\"name\":\"/x\"},{\"name\":\"f\",\"dsize\":-4096}]]")},
+       E("negative") + bad + "line 1, column 44: dsize: a negative number"},
+      {{"--import", file("nameless", "[1,2,{},[{\"name\":\"/x\"},{\"asize\":1}]]")},
+       E("nameless") + bad + "line 1, column 24: an entry without a name"},
+      {{"--import", file("slash", "[1,2,{},[{\"name\":\"/x\"},{\"name\":\"a/b\"}]]")},
+       E("slash") + bad + "line 1, column 24: a name holding '/'"},
+      {{"--import", file("escape", "[1,2,{},[{\"name\":\"/x\"},{\"name\":\"a\\qb\"}]]")},
+       E("escape") + bad + "line 1, column 35: an unknown escape in a string"},
+      {{"--import", file("raw", "[1,2,{},[{\"name\":\"/x\"},{\"name\":\"a\tb\"}]]")},
+       E("raw") + bad + "line 1, column 34: a control character in a string (it must be escaped)"},
+      {{"--import", file("notop", "[1,2,{}]")},
+       E("notop") + bad + "line 1, column 8: expected ',' and the top directory after the metadata"},
+      {{"--import", file("topfile", "[1,2,{},{\"name\":\"/x\"}]")},
+       E("topfile") + bad + "line 1, column 9: expected the top directory's array"},
+      {{"--import", file("after", "[1,2,{},[{\"name\":\"/x\"}]] []")},
+       E("after") + bad + "line 1, column 26: text after the end of the export"},
+      {{"--import", file("empty", "")}, E("empty") + bad + "line 1, column 1: an empty file"},
+      {{"--import", file("binary",
+                         "\xbf"
+                         "ncduEX1\x00\x00")},
+       E("binary") + bad +
+           "line 1, column 1: an export in ncdu's binary format (ncdu -O), which is not read: export with -o"},
+      {{"--import", file("cut.gz", gz.substr(0, gz.size() / 2))}, ": the gzip data ends early", true},
+      {{"--import", file("cut.zst", zst.substr(0, zst.size() / 2))}, ": the zstd data ends early", true},
+      {{"--import", E("fifo")}, "cannot read " + E("fifo") + ": not a regular file"},
+      {{"--import", E("")}, "cannot read " + E("") + ": " + std::strerror(EISDIR)},
+      {{"--import", E("missing")}, "cannot read " + E("missing") + ": " + std::strerror(ENOENT)},
+      {{"--import", E("text"), P("T")}, "DIRECTORY and --import exclude each other: the tree comes from the export"},
+      {{"--import="}, "--import: FILE is empty"},
+      {{"--export=", P("T")}, "--export: FILE is empty"},
+      {{"-x", "--import", E("good.json.gz")},
+       "-x,--one-file-system applies to a scan, not to --import: the export was made with it or without"},
+      {{"--export", "-", "--compare", E("text"), P("T")},
+       "--compare: nothing else is printed with --export -, whose export takes standard output"},
+      {{"--levels", "2"}, "DIRECTORY is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.args.front());
+    const Output r = RunDirsize(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    if (c.endOnly) {
+      EXPECT_TRUE(r.err.starts_with("dirsize: " + c.args.back() + bad + "line ")) << r.err;
+      EXPECT_TRUE(r.err.ends_with(c.err + "\n")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "dirsize: " + c.err + "\n");
+    }
+  }
+  // A file this user may not read.
+  const Output locked = RunDirsize({"--import", E("good.json.gz")}, {.unprivileged = true});
+  if (locked.code != 77) {
+    chmod(E("good.json.gz").c_str(), 0);
+    const Output r = RunDirsize({"--import", E("good.json.gz")}, {.unprivileged = true});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirsize: cannot read " + E("good.json.gz") + ": " + std::strerror(EACCES) + "\n");
+  }
+}
+
+// An export that cannot be written fails the run: one line, exit code 1,
+// nothing on standard output.
+TEST_F(DirsizeExportTest, AnExportThatCannotBeWrittenGivesExitCode1) {
+  const struct {
+    std::vector<std::string> args;
+    Sink out;
+    std::string err;
+  } cases[] = {
+      {{"--export", "/dev/full", P("T")}, Sink::Pipe, "cannot write /dev/full: " + std::string(std::strerror(ENOSPC))},
+      {{"--export", E("no/such.json"), P("T")},
+       Sink::Pipe,
+       "cannot write " + E("no/such.json") + ": " + std::strerror(ENOENT)},
+      {{"--export", "-", P("T")},
+       Sink::DevFull,
+       "cannot write the export to standard output: " + std::string(std::strerror(ENOSPC))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Output r = RunDirsize(c.args, {.out = c.out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirsize: " + c.err + "\n");
+  }
+}
+
+// An export of 4 GiB (a zstd file of a few hundred KiB) is read as it comes:
+// the reader's memory stays far below the file's size.
+TEST_F(DirsizeExportTest, AFourGigabyteExportIsReadAsAStream) {
+  const auto frame = [](const std::string& text) {
+    std::string packed(ZSTD_compressBound(text.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 1));
+    return packed;
+  };
+  // The top's info holds a key we do not read whose value is a string of
+  // 4 GiB, in frames of 1 MiB.
+  const std::string block = frame(std::string(size_t{1} << 20, 'a'));
+  {
+    std::ofstream out(E("big.json.zst"), std::ios::binary);
+    out << frame("[1,2,{\"progname\":\"test\"},\n[{\"name\":\"/big\",\"padding\":\"");
+    for (int i = 0; i < 4096; ++i) out << block;
+    out << frame("\"},\n{\"name\":\"f\",\"asize\":5}]]\n");
+  }
+  ASSERT_LT(std::filesystem::file_size(E("big.json.zst")), 4u << 20);
+  const Output r = RunDirsize({"--levels", "0", "--import", E("big.json.zst")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, Text({DirLine(5, 1, "/big/"), kSeparatorText, SummaryText(5, 1)}));
+  EXPECT_LT(r.peakKiB, 64 * 1024);
+}
+
+// ---------------------------------------------------------------------------
+// ncdu, the peer whose format this is: its exports read as our scan counts
+// the tree, and our exports show our totals in its browser.
+
+std::string Which(const std::string& program) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    const std::string path = dir + program;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+class DirsizeNcduTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ncdu_ = Which("ncdu");
+    if (ncdu_.empty()) GTEST_SKIP() << "ncdu is not installed";
+    // Readable by nobody, who runs ncdu and dirsize where this is root.
+    chmod(tree_.Root().c_str(), 0755);
+    tree_.WriteFile("T/a", 100);
+    tree_.WriteFile("T/h1", 300);
+    tree_.MakeHardLink("T/h1", "T/sub/h2");
+    tree_.MakeHardLink("T/h1", "T/.cache/h3");
+    tree_.WriteFile("T/.cache/x", 200);
+    tree_.WriteFile("T/.hidden", 40);
+    tree_.MakeLink("T/link", "a");
+  }
+  std::string P(const std::string& relative) const { return tree_.Path(relative); }
+  std::string ncdu_;
+  TempTree tree_;
+};
+
+TEST_F(DirsizeNcduTest, ItsExportsImportWithTheTotalsOfOurScan) {
+  tree_.MakeFile("T/sparse", int64_t{1} << 30);
+  tree_.WriteFile("T/locked/secret", 50);
+  chmod(P("T/locked").c_str(), 0);
+  const Output exported = RunDirsize({"--ignore-config", "-o", "-", P("T")}, {.unprivileged = true, .program = ncdu_});
+  if (exported.code == 77) GTEST_SKIP() << "cannot run as nobody";
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const std::string& json = exported.out;
+  std::ofstream(P("ncdu.json"), std::ios::binary) << json;
+  ASSERT_NE(json.find("\"read_error\":true"), std::string::npos) << "locked is unreadable to ncdu";
+  ASSERT_NE(json.find("\"hlnkc\":true"), std::string::npos);
+  const std::vector<std::string> base = {"--hidden-dirs", "--types", "hidden,normal", "--levels", "0"};
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--disk-usage"}, {}, {"--disk-usage", "--links-once"}}) {
+    const std::vector<std::string> options = With(base, more);
+    SCOPED_TRACE(more.empty() ? "apparent sizes" : more.back());
+    const Output scan = RunDirsize(With(options, {P("T")}), {.unprivileged = true});
+    const Output imported = RunDirsize(With(options, {"--import", P("ncdu.json")}));
+    EXPECT_EQ(scan.code, 1) << "locked is unreadable to the scan";
+    EXPECT_EQ(imported.code, 1);
+    EXPECT_EQ(imported.out, scan.out);
+    EXPECT_EQ(imported.err,
+              "dirsize: cannot read directory " + P("T/locked/") + ": unreadable when the export was made\n");
+  }
+}
+
+TEST_F(DirsizeNcduTest, OurExportShowsOurTotalsInItsBrowser) {
+  const std::string tmux = Which("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::vector<std::string> options = {"--hidden-dirs", "--types",  "hidden,normal",
+                                            "--links-once",  "--levels", "0"};
+  ASSERT_EQ(RunDirsize(With(options, {"--export", P("ours.json"), P("T")})).code, 0);
+  const auto total = [&](const std::vector<std::string>& more) {
+    const Output r = RunDirsize(With(With(options, more), {P("T")}));
+    const std::string summary = SplitAt(r.out, '\n').back();
+    std::string digits;
+    for (const char c : summary.substr(0, summary.find(" Bytes"))) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    return std::stod(digits);
+  };
+  const double apparent = total({});
+  const double disk = total({"--disk-usage"});
+
+  // ncdu's browser in a tmux server of our own, until its status line shows.
+  const std::string socket = "foldwise-test-" + std::to_string(getpid());
+  const auto run = [&](const std::vector<std::string>& args) {
+    return RunDirsize(With({"-L", socket}, args), {.program = tmux});
+  };
+  ASSERT_EQ(run({"new-session", "-d", "-x", "150", "-y", "30", ncdu_ + " --ignore-config -f " + P("ours.json")}).code,
+            0);
+  std::string screen;
+  for (int i = 0; i < 100 && screen.find("Total disk usage:") == std::string::npos; ++i) {
+    usleep(100 * 1000);
+    screen = run({"capture-pane", "-p"}).out;
+  }
+  run({"kill-server"});
+  // " Total disk usage:  20.0 KiB  Apparent size: 640.0   B  Items: 8"
+  const size_t at = screen.find("Total disk usage:");
+  ASSERT_NE(at, std::string::npos) << screen;
+  std::istringstream status(screen.substr(at));
+  std::string word;
+  double diskShown = 0, apparentShown = 0;
+  std::string diskUnit, apparentUnit;
+  status >> word >> word >> word >> diskShown >> diskUnit >> word >> word >> apparentShown >> apparentUnit;
+  const auto bytes = [](double shown, const std::string& unit) {
+    double scale = 1;
+    for (const char* u : {"B", "KiB", "MiB", "GiB"}) {
+      if (unit == u) return shown * scale;
+      scale *= 1024;
+    }
+    ADD_FAILURE() << "unit " << unit;
+    return 0.0;
+  };
+  // One decimal of its unit.
+  EXPECT_NEAR(bytes(diskShown, diskUnit), disk, bytes(0.05, diskUnit)) << screen;
+  EXPECT_NEAR(bytes(apparentShown, apparentUnit), apparent, bytes(0.05, apparentUnit)) << screen;
+  EXPECT_EQ(apparent, 100 + 300 + 200 + 40 + 1) << "each file once, the link's own size";
 }
 
 }  // namespace

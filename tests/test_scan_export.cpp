@@ -3,17 +3,16 @@
 // they mean, any depth of nesting is read, and a failed export leaves an
 // existing file as it was.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -196,8 +195,15 @@ TEST_F(ScanExportTest, AnExportHoldsWhatItsRunCounted) {
 // backslashes, in file and directory names alike.
 TEST(ScanExportNamesTest, NamesComeBackByteForByte) {
   TempTree tree;
-  const std::vector<std::string> names = {"\xff\xfe raw",  "quote\"d",      "back\\slash", "new\nline", "tab\tbed",
-                                          "del\x7f",       "caf\xc3\xa9",   "\x01\x1f",    "\xed\xa0\x80 surrogate",
+  const std::vector<std::string> names = {"\xff\xfe raw",
+                                          "quote\"d",
+                                          "back\\slash",
+                                          "new\nline",
+                                          "tab\tbed",
+                                          "del\x7f",
+                                          "caf\xc3\xa9",
+                                          "\x01\x1f",
+                                          "\xed\xa0\x80 surrogate",
                                           "\xf0\x9f\x98\x80 emoji"};
   for (const std::string& name : names) {
     tree.MakeFile("top/" + name, 1);
@@ -220,7 +226,8 @@ TEST(ScanExportNamesTest, NamesComeBackByteForByte) {
   files.erase(std::unique(files.begin(), files.end()), files.end());
   EXPECT_EQ(files, test::Sorted(expected));
   std::vector<std::string> dirs;
-  for (size_t d = 1; d < imported->DirCount(); ++d) dirs.emplace_back(imported->DirName(static_cast<TScanTree::Index>(d)));
+  for (size_t d = 1; d < imported->DirCount(); ++d)
+    dirs.emplace_back(imported->DirName(static_cast<TScanTree::Index>(d)));
   std::vector<std::string> expectedDirs;
   for (const std::string& name : names) expectedDirs.push_back("dir " + name);
   EXPECT_EQ(test::Sorted(dirs), test::Sorted(expectedDirs));
@@ -396,9 +403,9 @@ TEST(ScanExportReadTest, LeftOutAndUnreadableDirectoriesKeepTheirState) {
   }
 
   const std::pair<const char*, TDirState> reasons[] = {
-      {"pattern", TDirState::Excluded},          {"otherfs", TDirState::OtherFileSystem},
-      {"othfs", TDirState::OtherFileSystem},     {"kernfs", TDirState::VirtualFileSystem},
-      {"frmlnk", TDirState::Loop},               {"of a later version", TDirState::Excluded},
+      {"pattern", TDirState::Excluded},      {"otherfs", TDirState::OtherFileSystem},
+      {"othfs", TDirState::OtherFileSystem}, {"kernfs", TDirState::VirtualFileSystem},
+      {"frmlnk", TDirState::Loop},           {"of a later version", TDirState::Excluded},
   };
   for (const auto& [reason, state] : reasons) {
     SCOPED_TRACE(reason);
@@ -418,7 +425,9 @@ TEST(ScanExportReadTest, StringEscapesDecodeToTheirBytes) {
       {R"(\uD83D\uDE00)", "\xf0\x9f\x98\x80"},
       {R"(lone \ud800 high)", "lone \xef\xbf\xbd high"},
       {R"(\udc00 low)", "\xef\xbf\xbd low"},
-      {R"(\ud800\u0041)", "\xef\xbf\xbd" "A"},
+      {R"(\ud800\u0041)",
+       "\xef\xbf\xbd"
+       "A"},
       {R"(\ud800\n)", "\xef\xbf\xbd\n"},
       {R"(\"\\\b\f\n\r\t)", "\"\\\b\f\n\r\t"},
       {"\xff\xc3(\xe2\x82", "\xff\xc3(\xe2\x82"},
