@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -393,7 +394,8 @@ struct BadData {
 class ExportInput {
  public:
   ExportInput(int fd, const std::string& name) : fd_(fd), name_(name) {}
-  ExportInput(std::string_view bytes, const std::string& name) : name_(name), memory_(bytes), in_memory_(true) {}
+  ExportInput(std::string_view bytes, const std::string& name, size_t blockSize)
+      : name_(name), memory_(bytes), in_memory_(true), memory_block_(blockSize == 0 ? bytes.size() : blockSize) {}
   ~ExportInput() {
     if (z_started_) inflateEnd(&z_);
     ZSTD_freeDStream(zstd_);
@@ -429,8 +431,8 @@ class ExportInput {
   bool ReadRaw() {
     raw_pos_ = 0;
     if (in_memory_) {
-      raw_ = memory_;
-      memory_ = {};
+      raw_ = memory_.substr(0, memory_block_);
+      memory_.remove_prefix(raw_.size());
       return !raw_.empty();
     }
     buffer_.resize(kReadBlock);
@@ -447,7 +449,7 @@ class ExportInput {
   void Start() {
     started_ = true;
     if (!ReadRaw()) return;
-    if (raw_.size() < 4 && !in_memory_) {
+    if (raw_.size() < 4) {
       // A pipe may give fewer bytes than the magic numbers at first.
       first_.assign(raw_);
       while (first_.size() < 4 && ReadRaw()) first_.append(raw_);
@@ -520,6 +522,7 @@ class ExportInput {
   const std::string& name_;
   std::string_view memory_;
   bool in_memory_ = false;
+  size_t memory_block_ = 0;  // the bytes in memory are taken so many at a time
   bool started_ = false;
   TExportCompression kind_ = TExportCompression::None;
   std::vector<char> buffer_;
@@ -595,6 +598,23 @@ inline const char* FindSpecial(const char* p, const char* end) {
   return p;
 }
 
+// The line feeds in [p, end), eight bytes at a time.
+uint64_t CountNewlines(const char* p, const char* end) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t count = 0;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    word ^= 0x0A0A0A0A0A0A0A0Aull;  // a line feed becomes 0
+    // The high bit of each byte that is 0, exactly.
+    const uint64_t zero = ~(((word & kLow7) + kLow7) | word | kLow7);
+    count += ((zero >> 7) * 0x0101010101010101ull) >> 56;  // the sum of its bytes' high bits
+    p += 8;
+  }
+  for (; p < end; ++p) count += *p == '\n' ? 1 : 0;
+  return count;
+}
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -632,45 +652,65 @@ class ExportReader {
  private:
   // --- the bytes, their place, and failing there
 
-  // Where a value begins, for a failure that names it.
+  // Where a value begins, for a failure that names it: a place in the
+  // block at hand, or its line and column once that block is gone.
   struct Mark {
-    const char* block;
-    const char* at;
+    const char* block = nullptr;
+    const char* at = nullptr;
+    bool placed = false;
+    uint64_t line = 0, column = 0;
   };
-  Mark Here() const { return {block_, p_}; }
+  void Set(Mark& mark) const { mark = {block_, p_, false, 0, 0}; }
 
-  // Fails at the value `mark` begins when it is still in the block at
-  // hand, else where the reading is.
-  [[noreturn]] void FailAt(const Mark& mark, const std::string& why) {
-    if (mark.block == block_) p_ = mark.at;
-    Fail(why);
-  }
-
-  [[noreturn]] void Fail(const std::string& why) {
-    // The place of p_: the lines and the last line's start before it.
-    uint64_t line = line_;
+  // The line and column of `at` in the block at hand.
+  void Place(const char* at, uint64_t& line, uint64_t& column) const {
+    line = line_;
     uint64_t lineStart = line_start_;
-    for (const char* q = block_; q < p_; ++q) {
+    for (const char* q = block_; q < at; ++q) {
       if (*q == '\n') {
         ++line;
         lineStart = offset_ + static_cast<uint64_t>(q - block_) + 1;
       }
     }
-    const uint64_t at = offset_ + static_cast<uint64_t>(p_ - block_);
+    column = offset_ + static_cast<uint64_t>(at - block_) - lineStart + 1;
+  }
+
+  [[noreturn]] void FailWith(uint64_t line, uint64_t column, const std::string& why) const {
     throw EExportError(name_ + " is not a scan export: line " + std::to_string(line) + ", column " +
-                       std::to_string(at - lineStart + 1) + ": " + why);
+                       std::to_string(column) + ": " + why);
+  }
+
+  // Fails where the reading is.
+  [[noreturn]] void Fail(const std::string& why) const {
+    uint64_t line = 0, column = 0;
+    Place(p_, line, column);
+    FailWith(line, column, why);
+  }
+
+  // Fails where the value `mark` names begins.
+  [[noreturn]] void FailAt(const Mark& mark, const std::string& why) const {
+    if (mark.placed) FailWith(mark.line, mark.column, why);
+    if (mark.block != block_) Fail(why);
+    uint64_t line = 0, column = 0;
+    Place(mark.at, line, column);
+    FailWith(line, column, why);
   }
 
   // Moves to the next block; false at the end of the export.
   bool Refill() {
-    for (const char* q = block_; q < end_;) {
-      const void* lf = std::memchr(q, '\n', static_cast<size_t>(end_ - q));
-      if (lf == nullptr) break;
-      q = static_cast<const char*>(lf) + 1;
-      ++line_;
-      line_start_ = offset_ + static_cast<uint64_t>(q - block_);
+    // The marks in this block get their places before it goes.
+    for (Mark* mark : {&info_start_, &value_start_}) {
+      if (mark->block == block_ && !mark->placed) {
+        Place(mark->at, mark->line, mark->column);
+        mark->placed = true;
+      }
     }
-    offset_ += static_cast<uint64_t>(end_ - block_);
+    const auto size = static_cast<size_t>(end_ - block_);
+    if (const void* last = memrchr(block_, '\n', size)) {
+      line_ += CountNewlines(block_, end_);
+      line_start_ = offset_ + static_cast<uint64_t>(static_cast<const char*>(last) - block_) + 1;
+    }
+    offset_ += size;
     const char* begin = nullptr;
     const char* end = nullptr;
     if (!input_.Next(begin, end)) {
@@ -820,6 +860,17 @@ class ExportReader {
 
   void ReadNumber(Number& n) {
     n = Number{};
+    // The common case at once: a few digits, not the last bytes of the
+    // block, with no fraction or exponent after them.
+    const char* q = p_;
+    uint64_t value = 0;
+    while (q < end_ && q - p_ < 19 && *q >= '0' && *q <= '9') value = value * 10 + static_cast<uint64_t>(*q++ - '0');
+    if (q > p_ && q < end_ && (*q < '0' || *q > '9') && *q != '.' && *q != 'e' && *q != 'E' &&
+        (*p_ != '0' || q == p_ + 1)) {
+      n.magnitude = value;
+      p_ = q;
+      return;
+    }
     int c = Peek();
     if (c == '-') {
       n.negative = true;
@@ -894,9 +945,10 @@ class ExportReader {
   int64_t ReadCount(const char* key, bool mayBeNegative = false) {
     const char c = Token();
     if (c != '-' && (c < '0' || c > '9')) Fail(std::string(key) + ": expected a number");
-    const Mark start = Here();
+    Set(value_start_);
     Number n;
     ReadNumber(n);
+    const Mark& start = value_start_;
     if (n.exponent) FailAt(start, std::string(key) + ": expected a whole number");
     if (n.negative && !mayBeNegative && n.magnitude != 0) FailAt(start, std::string(key) + ": a negative number");
     const uint64_t largest = n.negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
@@ -910,9 +962,10 @@ class ExportReader {
   uint64_t ReadIdentity(const char* key) {
     const char c = Token();
     if (c < '0' || c > '9') Fail(std::string(key) + ": expected a number of 0 or more");
-    const Mark start = Here();
+    Set(value_start_);
     Number n;
     ReadNumber(n);
+    const Mark& start = value_start_;
     if (n.exponent) FailAt(start, std::string(key) + ": expected a whole number");
     if (n.overflow) FailAt(start, std::string(key) + ": a number beyond 64 bits");
     return n.magnitude;
@@ -983,7 +1036,7 @@ class ExportReader {
   void ReadInfo() {
     Info& info = info_;
     info.Reset();
-    info_start_ = Here();
+    Set(info_start_);
     ++p_;
     if (Token() == '}') {
       ++p_;
@@ -991,8 +1044,7 @@ class ExportReader {
     }
     for (;;) {
       if (Token() != '"') Fail("expected a key in quotes");
-      ReadString(&key_, 32);
-      Expect(':', "':' after a key");
+      ReadKey();
       ReadMember(info);
       const char c = Token();
       ++p_;
@@ -1004,31 +1056,60 @@ class ExportReader {
     }
   }
 
+  // A key at p_ (its quote), then its ':'. Read in place when it lies in
+  // the block without escapes, else through key_; a long key is none we
+  // read and comes back empty.
+  void ReadKey() {
+    const char* stop = FindSpecial(p_ + 1, end_);
+    if (stop < end_ && *stop == '"') {
+      key_view_ = std::string_view(p_ + 1, static_cast<size_t>(stop - p_ - 1));
+      p_ = stop + 1;
+    } else {
+      ReadString(&key_, 32);
+      key_view_ = key_;
+    }
+    if (p_ < end_ && *p_ == ':') {
+      ++p_;
+      return;
+    }
+    // The block may end before the ':': the key is kept first.
+    if (key_view_.data() != key_.data()) {
+      key_.assign(key_view_);
+      key_view_ = key_;
+    }
+    Expect(':', "':' after a key");
+  }
+
+  // Whether the key just read is `name` (a literal).
+  template <size_t N>
+  bool Is(const char (&name)[N]) const {
+    return key_view_.size() == N - 1 && std::memcmp(key_view_.data(), name, N - 1) == 0;
+  }
+
   void ReadMember(Info& info) {
-    const std::string& key = key_;
-    if (key == "name") {
+    if (Is("name")) {
       if (Token() != '"') Fail("name: expected a string");
       ReadString(&info.name, kMaxName, "a name longer than the longest kept (1 MiB)");
       info.hasName = true;
-    } else if (key == "asize") {
+    } else if (Is("asize")) {
       info.asize = ReadCount("asize");
-    } else if (key == "dsize") {
+    } else if (Is("dsize")) {
       info.dsize = ReadCount("dsize");
-    } else if (key == "mtime") {
+    } else if (Is("mtime")) {
       info.mtime = ReadCount("mtime", true);
-    } else if (key == "dev") {
+    } else if (Is("dev")) {
       info.dev = ReadIdentity("dev");
       info.hasDev = true;
-    } else if (key == "ino") {
+    } else if (Is("ino")) {
       info.ino = ReadIdentity("ino");
       info.hasIno = true;
-    } else if (key == "nlink") {
+    } else if (Is("nlink")) {
       info.nlink = ReadIdentity("nlink");
-    } else if (key == "hlnkc") {
+    } else if (Is("hlnkc")) {
       info.hlnkc = ReadFlag("hlnkc");
-    } else if (key == "read_error") {
+    } else if (Is("read_error")) {
       info.readError = ReadFlag("read_error");
-    } else if (key == "excluded") {
+    } else if (Is("excluded")) {
       const char c = Token();
       if (c == 'n') {
         ReadWord("null");
@@ -1112,10 +1193,10 @@ class ExportReader {
     ++p_;
     Number n;
     if (const char c = Token(); c != '-' && (c < '0' || c > '9')) Fail("expected the major version");
-    const Mark major = Here();
+    Set(value_start_);
     ReadNumber(n);
     if (n.negative || n.overflow || n.exponent || n.magnitude != 1)
-      FailAt(major, "major version " + std::string(n.negative ? "-" : "") + std::to_string(n.magnitude) +
+      FailAt(value_start_, "major version " + std::string(n.negative ? "-" : "") + std::to_string(n.magnitude) +
            ", which is not read (only 1 is)");
     Expect(',', "',' after the major version");
     if (const char c = Token(); c != '-' && (c < '0' || c > '9')) Fail("expected the minor version");
@@ -1269,8 +1350,10 @@ class ExportReader {
   uint64_t line_start_ = 0;  // the offset where that line begins
   std::vector<Level> levels_;
   Info info_;
-  Mark info_start_{};  // where info_ began
+  Mark info_start_;   // where info_ began
+  Mark value_start_;  // where the number last read began
   std::string key_;
+  std::string_view key_view_;  // the key just read: in the block, or key_
   std::string value_;
 };
 
@@ -1306,8 +1389,8 @@ std::shared_ptr<TScanTree> ReadExportFile(const std::string& fileName) {
   return ReadFrom(input, fileName);
 }
 
-std::shared_ptr<TScanTree> ReadExport(std::string_view bytes, const std::string& fileName) {
-  ExportInput input(bytes, fileName);
+std::shared_ptr<TScanTree> ReadExport(std::string_view bytes, const std::string& fileName, size_t blockSize) {
+  ExportInput input(bytes, fileName, blockSize);
   return ReadFrom(input, fileName);
 }
 

@@ -11,6 +11,7 @@
 // Names keep their raw bytes: JSON escapes where they must be, any other
 // byte as it is (real exports hold names that are not UTF-8).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,7 +55,8 @@ void WriteExportFile(const TScanTree& tree, const std::string& fileName, const s
 // made it. Memory grows with the tree, not with the file. Throws
 // EExportError for anything that is not a readable export.
 std::shared_ptr<TScanTree> ReadExportFile(const std::string& fileName);
-// The same from bytes in memory, named `fileName` in messages.
-std::shared_ptr<TScanTree> ReadExport(std::string_view bytes, const std::string& fileName);
+// The same from bytes in memory, named `fileName` in messages, taken
+// `blockSize` bytes at a time as the blocks of a file are (0: all at once).
+std::shared_ptr<TScanTree> ReadExport(std::string_view bytes, const std::string& fileName, size_t blockSize = 0);
 
 }  // namespace foldwise

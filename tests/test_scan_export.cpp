@@ -261,6 +261,52 @@ TEST(ScanExportNamesTest, NamesPastAFullBlockOfNamesComeBack) {
   EXPECT_EQ(imported->DirName(TScanTree::kTop), tree.DirName(TScanTree::kTop));
 }
 
+// ncdu 1.18 -o, as nobody: an unreadable directory, a name excluded by a
+// pattern (written as an object, with device 0), a FIFO and a link
+// (notreg), a sparse file (no dsize), a hard link with both 1.x and 2.x
+// fields, a name that is not UTF-8.
+const std::string kNcdu1 =
+    "[1,2,{\"progname\":\"ncdu\",\"progver\":\"1.18\",\"timestamp\":1700000000},\n"
+    "[{\"name\":\"/srv/t\",\"asize\":4096,\"dsize\":4096,\"dev\":65024},\n"
+    "{\"name\":\"sparse\",\"asize\":1073741824},\n"
+    "[{\"name\":\"locked\",\"asize\":4096,\"dsize\":4096,\"read_error\":true}],\n"
+    "{\"name\":\"fifo\",\"notreg\":true},\n"
+    "{\"name\":\"ex\",\"dev\":0,\"excluded\":\"pattern\"},\n"
+    "{\"name\":\"bad\xff\\u0001name\",\"asize\":1,\"dsize\":4096},\n"
+    "[{\"name\":\".hid\",\"asize\":4096,\"dsize\":4096},\n"
+    "{\"name\":\"z\",\"asize\":2,\"dsize\":4096}],\n"
+    "{\"name\":\"lnk\",\"asize\":1,\"notreg\":true},\n"
+    "[{\"name\":\"sub\",\"asize\":4096,\"dsize\":4096},\n"
+    "{\"name\":\"a2\",\"asize\":6,\"dsize\":4096,\"ino\":11264314,\"hlnkc\":true,\"nlink\":2}],\n"
+    "{\"name\":\"a\",\"asize\":6,\"dsize\":4096,\"ino\":11264314,\"hlnkc\":true,\"nlink\":2}]]\n";
+// gdu -o: subdirectories before files, mtime on directories, "hlnkc" on
+// the second name of a hard link only, no read_error.
+const std::string kGdu =
+    "[1,2,{\"progname\":\"gdu\",\"progver\":\"5.22.0\",\"timestamp\":1700000000},\n"
+    "[{\"name\":\"/srv/t\",\"mtime\":1700000000},\n"
+    "[{\"name\":\"sub\",\"mtime\":1},\n"
+    "{\"name\":\"a2\",\"asize\":6,\"dsize\":4096,\"mtime\":1,\"ino\":77,\"hlnkc\":true}],\n"
+    "[{\"name\":\"empty\",\"mtime\":1}\n],\n"
+    "{\"name\":\"a\",\"asize\":6,\"dsize\":4096,\"mtime\":1},\n"
+    "{\"name\":\"lnk\",\"asize\":1,\"mtime\":1,\"notreg\":true}]]";
+// ncdu 2.x -o -e: directories' own sizes and inodes, extended fields,
+// "nlink" without "hlnkc", a directory on another device whose files
+// inherit it, a directory read in part, kernfs and otherfs, and a key of
+// a later version with a nested value.
+const std::string kNcdu2 =
+    "[1,2,{\"progname\":\"ncdu\",\"progver\":\"2.3\",\"timestamp\":1700000000},\n"
+    "[{\"name\":\"/srv/t\",\"asize\":4096,\"dsize\":4096,\"dev\":2049,\"ino\":2,\"mtime\":5,\"uid\":0,"
+    "\"gid\":0,\"mode\":16877},\n"
+    "{\"name\":\"h1\",\"asize\":300,\"dsize\":4096,\"ino\":12,\"nlink\":3,\"mtime\":5},\n"
+    "[{\"name\":\"other\",\"asize\":4096,\"dev\":77},\n"
+    "{\"name\":\"h2\",\"asize\":300,\"dsize\":4096,\"ino\":12,\"nlink\":3}],\n"
+    "[{\"name\":\"part\",\"read_error\":true},\n"
+    "{\"name\":\"ok\",\"asize\":5,\"dsize\":4096},\n"
+    "{\"name\":\"bad\",\"asize\":9,\"read_error\":true}],\n"
+    "[{\"name\":\"proc\",\"excluded\":\"kernfs\"}],\n"
+    "{\"name\":\"mnt\",\"excluded\":\"otherfs\",\"dev\":99},\n"
+    "{\"name\":\"h3\",\"asize\":300,\"dsize\":4096,\"ino\":12,\"nlink\":3,"
+    "\"later\":{\"a\":[1,-2.5e3,{\"b\":null}],\"c\":\"x\\\"]\",\"d\":[[],{}]}}]]";
 // Exports as ncdu 1.x, ncdu 2.x and gdu write them: what each field means,
 // what they leave out, and what a reader must pass over.
 TEST(ScanExportReadTest, ReadsTheExportsOfNcduAndGdu) {
@@ -271,80 +317,34 @@ TEST(ScanExportReadTest, ReadsTheExportsOfNcduAndGdu) {
     std::vector<std::string> lines;  // at levels 1, in the scan's order
     int64_t unreadable;
   };
-  // ncdu 1.18 -o, as nobody: an unreadable directory, a name excluded by a
-  // pattern (written as an object, with device 0), a FIFO and a link
-  // (notreg), a sparse file (no dsize), a hard link with both 1.x and 2.x
-  // fields, a name that is not UTF-8.
-  const std::string ncdu1 =
-      "[1,2,{\"progname\":\"ncdu\",\"progver\":\"1.18\",\"timestamp\":1700000000},\n"
-      "[{\"name\":\"/srv/t\",\"asize\":4096,\"dsize\":4096,\"dev\":65024},\n"
-      "{\"name\":\"sparse\",\"asize\":1073741824},\n"
-      "[{\"name\":\"locked\",\"asize\":4096,\"dsize\":4096,\"read_error\":true}],\n"
-      "{\"name\":\"fifo\",\"notreg\":true},\n"
-      "{\"name\":\"ex\",\"dev\":0,\"excluded\":\"pattern\"},\n"
-      "{\"name\":\"bad\xff\\u0001name\",\"asize\":1,\"dsize\":4096},\n"
-      "[{\"name\":\".hid\",\"asize\":4096,\"dsize\":4096},\n"
-      "{\"name\":\"z\",\"asize\":2,\"dsize\":4096}],\n"
-      "{\"name\":\"lnk\",\"asize\":1,\"notreg\":true},\n"
-      "[{\"name\":\"sub\",\"asize\":4096,\"dsize\":4096},\n"
-      "{\"name\":\"a2\",\"asize\":6,\"dsize\":4096,\"ino\":11264314,\"hlnkc\":true,\"nlink\":2}],\n"
-      "{\"name\":\"a\",\"asize\":6,\"dsize\":4096,\"ino\":11264314,\"hlnkc\":true,\"nlink\":2}]]\n";
-  // gdu -o: subdirectories before files, mtime on directories, "hlnkc" on
-  // the second name of a hard link only, no read_error.
-  const std::string gdu =
-      "[1,2,{\"progname\":\"gdu\",\"progver\":\"5.22.0\",\"timestamp\":1700000000},\n"
-      "[{\"name\":\"/srv/t\",\"mtime\":1700000000},\n"
-      "[{\"name\":\"sub\",\"mtime\":1},\n"
-      "{\"name\":\"a2\",\"asize\":6,\"dsize\":4096,\"mtime\":1,\"ino\":77,\"hlnkc\":true}],\n"
-      "[{\"name\":\"empty\",\"mtime\":1}\n],\n"
-      "{\"name\":\"a\",\"asize\":6,\"dsize\":4096,\"mtime\":1},\n"
-      "{\"name\":\"lnk\",\"asize\":1,\"mtime\":1,\"notreg\":true}]]";
-  // ncdu 2.x -o -e: directories' own sizes and inodes, extended fields,
-  // "nlink" without "hlnkc", a directory on another device whose files
-  // inherit it, a directory read in part, kernfs and otherfs, and a key of
-  // a later version with a nested value.
-  const std::string ncdu2 =
-      "[1,2,{\"progname\":\"ncdu\",\"progver\":\"2.3\",\"timestamp\":1700000000},\n"
-      "[{\"name\":\"/srv/t\",\"asize\":4096,\"dsize\":4096,\"dev\":2049,\"ino\":2,\"mtime\":5,\"uid\":0,"
-      "\"gid\":0,\"mode\":16877},\n"
-      "{\"name\":\"h1\",\"asize\":300,\"dsize\":4096,\"ino\":12,\"nlink\":3,\"mtime\":5},\n"
-      "[{\"name\":\"other\",\"asize\":4096,\"dev\":77},\n"
-      "{\"name\":\"h2\",\"asize\":300,\"dsize\":4096,\"ino\":12,\"nlink\":3}],\n"
-      "[{\"name\":\"part\",\"read_error\":true},\n"
-      "{\"name\":\"ok\",\"asize\":5,\"dsize\":4096},\n"
-      "{\"name\":\"bad\",\"asize\":9,\"read_error\":true}],\n"
-      "[{\"name\":\"proc\",\"excluded\":\"kernfs\"}],\n"
-      "{\"name\":\"mnt\",\"excluded\":\"otherfs\",\"dev\":99},\n"
-      "{\"name\":\"h3\",\"asize\":300,\"dsize\":4096,\"ino\":12,\"nlink\":3,"
-      "\"later\":{\"a\":[1,-2.5e3,{\"b\":null}],\"c\":\"x\\\"]\",\"d\":[[],{}]}}]]";
   const Rules all{"*.*", {ftNormal, ftHidden}, true, true, false};
   const Rules allOnce{"*.*", {ftNormal, ftHidden}, true, true, true};
   const Rules apparent{"*.*", {ftNormal}, false, false, false};
   const Rules apparentOnce{"*.*", {ftNormal}, false, false, true};
   const Case cases[] = {
       {"ncdu 1.x",
-       ncdu1,
+       kNcdu1,
        all,
        {"8192 5 files /srv/t/", "0 0 tree /srv/t/locked/", "4096 1 tree /srv/t/.hid/", "4096 1 tree /srv/t/sub/"},
        1},
       {"ncdu 1.x, links once",
-       ncdu1,
+       kNcdu1,
        allOnce,
        {"8192 5 files /srv/t/", "0 0 tree /srv/t/locked/", "4096 1 tree /srv/t/.hid/", "0 0 tree /srv/t/sub/"},
        1},
       {"ncdu 1.x, hidden left out",
-       ncdu1,
+       kNcdu1,
        apparent,
        {"1073741832 5 files /srv/t/", "0 0 tree /srv/t/locked/", "6 1 tree /srv/t/sub/"},
        1},
       {"gdu, links once (one name marked)",
-       gdu,
+       kGdu,
        apparentOnce,
        {"7 2 files /srv/t/", "6 1 tree /srv/t/sub/", "0 0 tree /srv/t/empty/"},
        0},
-      {"ncdu 2.x", ncdu2, apparent, {"600 2 files /srv/t/", "300 1 tree /srv/t/other/", "5 1 tree /srv/t/part/"}, 1},
+      {"ncdu 2.x", kNcdu2, apparent, {"600 2 files /srv/t/", "300 1 tree /srv/t/other/", "5 1 tree /srv/t/part/"}, 1},
       {"ncdu 2.x, links once: another device is another file",
-       ncdu2,
+       kNcdu2,
        apparentOnce,
        {"300 1 files /srv/t/", "300 1 tree /srv/t/other/", "5 1 tree /srv/t/part/"},
        1},
@@ -361,7 +361,7 @@ TEST(ScanExportReadTest, ReadsTheExportsOfNcduAndGdu) {
     EXPECT_EQ(tree->Origin().directory, "/srv/t");
     EXPECT_EQ(tree->Origin().timestamp, 1700000000);
   }
-  const std::shared_ptr<TScanTree> tree = ReadExport(ncdu2, "export");
+  const std::shared_ptr<TScanTree> tree = ReadExport(kNcdu2, "export");
   EXPECT_EQ(tree->Origin().program, "ncdu");
   EXPECT_EQ(tree->Origin().programVersion, "2.3");
   EXPECT_EQ(tree->DirAt(DirNamed(*tree, "proc")).state, TDirState::VirtualFileSystem);
@@ -441,6 +441,65 @@ TEST(ScanExportReadTest, StringEscapesDecodeToTheirBytes) {
       continue;
     }
     EXPECT_EQ(FileNames(*ReadExport(json, "export")), std::vector<std::string>{bytes});
+  }
+}
+
+// Everything a tree holds, as its export gives it, less the time it was
+// made.
+std::string Canonical(const TScanTree& tree) {
+  const std::string text = ExportText(tree);
+  return text.substr(text.find('\n'));
+}
+
+// The blocks of a file end anywhere: inside a key, a name, an escape, a
+// number or the compressed data. Read in blocks of every small size, an
+// export gives the tree, or the failure and its place, of a read at once.
+TEST(ScanExportReadTest, BlocksOfAnySizeReadAsOne) {
+  TScanTree names;
+  TScanTreeBuilder build(names);
+  build.BeginDir("/t\xff", 1);
+  for (const char* name : {"caf\xc3\xa9", "q\"uote", "back\\", "nl\n", "\x01", "\xf0\x9f\x98\x80"}) {
+    TScanTree::File file;
+    file.name = name;
+    file.size = 123456789;
+    file.blocks = 8;
+    file.mtime = 1700000000;
+    file.links = 2;
+    file.inode = 99;
+    build.AddFile(file);
+  }
+  build.EndDir();
+  const std::string ours = ExportText(names);
+  const std::string exports[] = {kNcdu1, kGdu, kNcdu2, ours, ExportText(names, TExportCompression::Gzip),
+                                 ExportText(names, TExportCompression::Zstd)};
+  for (const std::string& text : exports) {
+    const std::string whole = Canonical(*ReadExport(text, "export"));
+    for (const size_t block : {1, 2, 3, 5, 8, 13, 64}) {
+      EXPECT_EQ(Canonical(*ReadExport(text, "export", block)), whole) << "blocks of " << block;
+    }
+  }
+  const std::string bad[] = {
+      "[1,2,{},\n[{\"name\":\"/x\"},\n  {\"name\":\"f\",\"asize\":92233720368547758070}]]",
+      "[1,2,{},\n[{\"name\":\"/x\"},\n  {\"asize\":12345678}]]",
+      "\n\n  [3,0]",
+      ours.substr(0, ours.size() - 20),
+  };
+  for (const std::string& text : bad) {
+    std::string whole;
+    try {
+      ReadExport(text, "export");
+    } catch (const EExportError& e) {
+      whole = e.Message();
+    }
+    ASSERT_NE(whole, "") << text;
+    for (const size_t block : {1, 2, 3, 7}) {
+      EXPECT_THROW(
+          try { ReadExport(text, "export", block); } catch (const EExportError& e) {
+            EXPECT_EQ(e.Message(), whole) << "blocks of " << block;
+            throw;
+          },
+          EExportError);
+    }
   }
 }
 
