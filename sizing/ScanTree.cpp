@@ -112,7 +112,7 @@ TScanTree::Index TScanTreeBuilder::NewDir(std::string_view name, uint64_t device
   } else {
     Open& parent = open_.back();
     dir.parent = parent.dir;
-    if (device != tree_.DeviceOf(parent.dir)) {
+    if (device != parent.device) {
       dir.flags |= TScanTree::kOwnDevice;
       tree_.devices_.emplace_back(index, device);
     }
@@ -130,6 +130,7 @@ TScanTree::Index TScanTreeBuilder::BeginDir(std::string_view name, uint64_t devi
   const Index index = NewDir(name, device);
   Open open;
   open.dir = index;
+  open.device = device;
   open_.push_back(std::move(open));
   return index;
 }

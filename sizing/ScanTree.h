@@ -259,6 +259,7 @@ class TScanTreeBuilder {
   struct Open {
     Index dir = 0;
     Index lastChild = TScanTree::kNone;
+    uint64_t device = 0;  // its device, so that a child's needs no walk up the tree
     // With bufferFiles: the files waiting for the directory's end.
     std::vector<TScanTree::File> files;
     std::string names;
