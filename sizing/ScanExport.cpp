@@ -698,15 +698,17 @@ class ExportReader {
 
   // Moves to the next block; false at the end of the export.
   bool Refill() {
-    // The marks in this block get their places before it goes.
-    for (Mark* mark : {&info_start_, &value_start_}) {
-      if (mark->block == block_ && !mark->placed) {
-        Place(mark->at, mark->line, mark->column);
-        mark->placed = true;
+    const auto size = static_cast<size_t>(end_ - block_);
+    if (size > 0) {
+      // The marks in this block get their places before it goes.
+      for (Mark* mark : {&info_start_, &value_start_}) {
+        if (mark->block == block_ && !mark->placed) {
+          Place(mark->at, mark->line, mark->column);
+          mark->placed = true;
+        }
       }
     }
-    const auto size = static_cast<size_t>(end_ - block_);
-    if (const void* last = memrchr(block_, '\n', size)) {
+    if (const void* last = size > 0 ? memrchr(block_, '\n', size) : nullptr) {
       line_ += CountNewlines(block_, end_);
       line_start_ = offset_ + static_cast<uint64_t>(static_cast<const char*>(last) - block_) + 1;
     }
