@@ -1003,7 +1003,8 @@ TEST_F(DirsizeExportTest, AFourGigabyteExportIsReadAsAStream) {
   const Output r = RunDirsize({"--levels", "0", "--import", E("big.json.zst")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, Text({DirLine(5, 1, "/big/"), kSeparatorText, SummaryText(5, 1)}));
-  EXPECT_LT(r.peakKiB, 64 * 1024);
+  // About 10 MiB; the sanitizers' own memory comes on top.
+  EXPECT_LT(r.peakKiB, 256 * 1024);
 }
 
 // ---------------------------------------------------------------------------
