@@ -666,13 +666,12 @@ class ExportReader {
   void Place(const char* at, uint64_t& line, uint64_t& column) const {
     line = line_;
     uint64_t lineStart = line_start_;
-    for (const char* q = block_; q < at; ++q) {
-      if (*q == '\n') {
-        ++line;
-        lineStart = offset_ + static_cast<uint64_t>(q - block_) + 1;
-      }
+    const auto size = static_cast<size_t>(at - block_);
+    if (const void* last = size > 0 ? memrchr(block_, '\n', size) : nullptr) {
+      line += CountNewlines(block_, at);
+      lineStart = offset_ + static_cast<uint64_t>(static_cast<const char*>(last) - block_) + 1;
     }
-    column = offset_ + static_cast<uint64_t>(at - block_) - lineStart + 1;
+    column = offset_ + size - lineStart + 1;
   }
 
   [[noreturn]] void FailWith(uint64_t line, uint64_t column, const std::string& why) const {
@@ -700,17 +699,24 @@ class ExportReader {
   bool Refill() {
     const auto size = static_cast<size_t>(end_ - block_);
     if (size > 0) {
-      // The marks in this block get their places before it goes.
+      const uint64_t lines = CountNewlines(block_, end_);
+      // The marks in this block get their places before it goes, counted
+      // back from its end (they are mostly near it).
       for (Mark* mark : {&info_start_, &value_start_}) {
-        if (mark->block == block_ && !mark->placed) {
-          Place(mark->at, mark->line, mark->column);
-          mark->placed = true;
-        }
+        if (mark->block != block_ || mark->placed) continue;
+        const auto at = static_cast<size_t>(mark->at - block_);
+        const void* last = at > 0 ? memrchr(block_, '\n', at) : nullptr;
+        const uint64_t lineStart =
+            last != nullptr ? offset_ + static_cast<uint64_t>(static_cast<const char*>(last) - block_) + 1 : line_start_;
+        mark->line = line_ + lines - CountNewlines(mark->at, end_);
+        mark->column = offset_ + at - lineStart + 1;
+        mark->placed = true;
       }
-    }
-    if (const void* last = size > 0 ? memrchr(block_, '\n', size) : nullptr) {
-      line_ += CountNewlines(block_, end_);
-      line_start_ = offset_ + static_cast<uint64_t>(static_cast<const char*>(last) - block_) + 1;
+      if (lines > 0) {
+        line_ += lines;
+        const void* last = memrchr(block_, '\n', size);
+        line_start_ = offset_ + static_cast<uint64_t>(static_cast<const char*>(last) - block_) + 1;
+      }
     }
     offset_ += size;
     const char* begin = nullptr;
