@@ -206,7 +206,7 @@ class Layout {
     node.end = index + 1;
     nodes_->push_back(node);
     if (item.kind != TTreemapKind::Dir) return;
-    const double m = options_.margin;
+    const double m = std::min(item.rect.w, item.rect.h) >= options_.marginFrom ? options_.margin : 0.0;
     const TTreemapRect inner{item.rect.x + m, item.rect.y + m, item.rect.w - 2 * m, item.rect.h - 2 * m};
     if (inner.w < 1 || inner.h < 1 || inner.Area() < options_.minArea) return;
     std::vector<Item> items = TakeSpare();

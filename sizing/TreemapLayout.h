@@ -3,8 +3,8 @@
 // directory a frame, each file a tile inside its directory's frame, the
 // areas in proportion to the bytes counted (or to the files).
 //
-// Inside a frame, a margin on every side is left to the frame itself; the
-// rest is shared by the directory's subdirectories (by their subtree
+// Inside a frame, a margin on every side is left to the frame itself (not
+// in a small one, where it would take most of the room); the rest is shared by the directory's subdirectories (by their subtree
 // totals) and its files (by their kept records), the largest first, rows
 // laid along the shorter side so that tiles stay near square.
 //
@@ -77,7 +77,8 @@ struct TTreemapNode {
 
 struct TTreemapOptions {
   bool byFiles = false;  // areas by files instead of bytes
-  double margin = 1.0;   // left to a directory's frame on each side
+  double margin = 1.0;   // left to a directory's frame on each side...
+  double marginFrom = 8.0;  // ...when its shorter side is at least this long
   double minArea = 1.0;  // the least area of a tile of its own (square pixels)
 };
 

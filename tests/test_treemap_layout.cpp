@@ -104,7 +104,7 @@ void CheckLayout(const TTreemapLayout& layout, const TTreemapOptions& options) {
     const std::vector<uint32_t> children = ChildrenOf(layout, n);
     if (children.empty()) continue;
     ASSERT_EQ(node.kind, TTreemapKind::Dir);
-    const double m = options.margin;
+    const double m = std::min(node.w, node.h) >= options.marginFrom ? options.margin : 0.0;
     const TTreemapRect inner{node.x + m, node.y + m, node.w - 2 * m, node.h - 2 * m};
     double area = 0;
     double weight = 0;
@@ -368,10 +368,13 @@ TEST(TreemapLayout, ADeepChainIsLaidOutWithoutRecursion) {
   EXPECT_EQ(chain.nodes.back().kind, TTreemapKind::File);
   EXPECT_EQ(chain.nodes.back().depth, 0xFFFF) << "depth saturates";
   EXPECT_EQ(chain.NodeAt(32, 32), chain.nodes.size() - 1);
-  // With a margin the frames run out of room long before the chain ends.
+  // With a margin each frame is two pixels smaller than the one around it,
+  // until one is too small to keep a margin: 64, 62, ..., 8, then 6 on.
   const TTreemapLayout framed = LayoutTreemap(*tree, RulesOf(), {0, 0, 64, 64}, {});
-  EXPECT_LE(framed.nodes.size(), 33u);
-  EXPECT_EQ(framed.nodes.back().kind, TTreemapKind::Dir);
+  ASSERT_EQ(framed.nodes.size(), 100002u);
+  EXPECT_EQ(framed.nodes[29].w, 6.0f);
+  EXPECT_EQ(framed.nodes.back().w, 6.0f);
+  EXPECT_EQ(framed.nodes.back().h, 6.0f);
 }
 
 TEST(TreemapLayout, ACancelledLayoutIsEmpty) {
