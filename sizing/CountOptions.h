@@ -1,11 +1,13 @@
 #pragma once
 // What a sizing counts beyond its file specifications and attribute kinds:
-// four switches, all off by default. One value is handed to the scan and to
-// the read-ahead, so that both enter the same directories.
+// four switches, all off by default, and an age filter, none by default.
+// One value is handed to the scan and to the read-ahead, so that both enter
+// the same directories and count the same files.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,24 @@ struct TCountOptions {
   bool linksOnce = false;
   // A subdirectory on another device than the top directory is not entered.
   bool oneFileSystem = false;
+  // Only files modified before `olderThan` count, and only those modified
+  // at `newerThan` or after (seconds since the epoch): cut-offs worked out
+  // once, when the run's settings are made, not as the scan goes.
+  std::optional<int64_t> olderThan;
+  std::optional<int64_t> newerThan;
 
-  bool Any() const { return hiddenDirs || diskUsage || linksOnce || oneFileSystem; }
+  bool Any() const { return hiddenDirs || diskUsage || linksOnce || oneFileSystem || FiltersAge(); }
   bool operator==(const TCountOptions&) const = default;
 
   // The attribute mask of the search for the subdirectories to enter.
   int SubdirectoryMask() const { return hiddenDirs ? faDirectory | faHidden : faDirectory; }
   // The bytes a file found by a search counts for.
   int64_t Bytes(const TSearchRec& rec) const { return diskUsage ? rec.Blocks * 512 : rec.Size; }
+  bool FiltersAge() const { return olderThan.has_value() || newerThan.has_value(); }
+  // Whether a file modified at `mtime` (seconds) passes the age filter.
+  bool CountsTime(int64_t mtime) const {
+    return (!olderThan || mtime < *olderThan) && (!newerThan || mtime >= *newerThan);
+  }
   // Whether a subdirectory on device `dev` is left out of a tree whose top
   // is on `topDev`.
   bool LeavesOut(dev_t dev, dev_t topDev) const { return oneFileSystem && dev != topDev; }

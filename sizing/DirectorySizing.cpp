@@ -287,6 +287,7 @@ class Scan {
     // ahead, once there is something for them.
     ahead_wanted_ = owner_.Threads() > 1;
     if (owner_.building_ != nullptr) builder_ = std::make_unique<TScanTreeBuilder>(*owner_.building_);
+    if (owner_.OnFile) on_file_ = &owner_.OnFile;
   }
   ~Scan() {
     // The levels' nodes go back to the read-ahead, which frees them once
@@ -352,8 +353,9 @@ class Scan {
 
   void AddLine(TLineKind kind) { owner_.AddEntryLine(SubTotalSize, SubTotalFiles, kind, path_, pending_); }
   void AddFile(const TSearchRec& rec);
-  // Keeps the file just counted for `bytes` in the tree.
-  void Keep(const TSearchRec& rec, int64_t bytes);
+  // Keeps the file just counted for `bytes` in the tree; `first`: its
+  // first count (it is stored then, and only counted again later).
+  void Keep(const TSearchRec& rec, int64_t bytes, bool first);
   // Enters the directory `name` (null: the top, as given) in the tree.
   void KeepDirectory(const TDirListing* dir, const char* name);
   // Adds files of `bytes` in all, `saturated` when that sum passed the
@@ -409,8 +411,11 @@ class Scan {
   // Builds the kept tree, when the run keeps one.
   std::unique_ptr<TScanTreeBuilder> builder_;
   // With several specifications: the entries of the directory being
-  // counted that are kept already (a file is kept once, counted for each).
-  std::vector<bool> kept_;
+  // counted that were counted already (a file is kept once, and is one
+  // file to OnFile, however many specifications count it).
+  std::vector<bool> counted_;
+  // The sizing's OnFile, when set.
+  const std::function<void(const TCountedFile&)>* on_file_ = nullptr;
 };
 
 namespace {
@@ -436,21 +441,24 @@ void Scan::Report(TSkipKind kind, std::string path, int error) {
 }
 
 void Scan::AddFile(const TSearchRec& rec) {
+  if (options_.FiltersAge() && !options_.CountsTime(rec.Time)) return;
   // A further name of a file already counted counts as nothing.
   if (options_.linksOnce && rec.Links > 1 && !linked_.emplace(rec.Device, rec.Inode).second) return;
   const int64_t bytes = options_.Bytes(rec);
   AddFiles(bytes, 1, false);
-  if (builder_ != nullptr) Keep(rec, bytes);
-}
-
-void Scan::Keep(const TSearchRec& rec, int64_t bytes) {
-  const size_t index = rec.next - 1;
+  if (builder_ == nullptr && on_file_ == nullptr) return;
   bool first = true;
   if (specs_.size() > 1) {
-    if (kept_.size() <= index) kept_.resize(rec.listing->Count());
-    first = !kept_[index];
-    kept_[index] = true;
+    const size_t index = rec.next - 1;
+    if (counted_.size() <= index) counted_.resize(rec.listing->Count());
+    first = !counted_[index];
+    counted_[index] = true;
   }
+  if (builder_ != nullptr) Keep(rec, bytes, first);
+  if (on_file_ != nullptr) (*on_file_)(TCountedFile{path_, rec.Name, bytes, rec.Size, rec.Blocks, rec.Time, first});
+}
+
+void Scan::Keep(const TSearchRec& rec, int64_t bytes, bool first) {
   if (first) {
     TScanTree::File file;
     file.name = rec.Name;
@@ -478,7 +486,6 @@ void Scan::KeepDirectory(const TDirListing* dir, const char* name) {
     builder_->BeginDir(top_path_, device);
   }
   if (dir == nullptr) builder_->SetState(TDirState::Unreadable);
-  kept_.clear();
 }
 
 void Scan::AddFiles(int64_t size, int64_t count, bool saturated) {
@@ -565,12 +572,13 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
     --level;
   }
   if (builder_ != nullptr) KeepDirectory(dir.get(), name);
-  // A kept tree needs each file: the searches are made here.
-  if (dir != nullptr && found != nullptr && found->counted && builder_ == nullptr) {
+  // A kept tree and OnFile need each file: the searches are made here.
+  if (dir != nullptr && found != nullptr && found->counted && builder_ == nullptr && on_file_ == nullptr) {
     if (found->files > 0) AddFiles(found->bytes, found->files, found->saturated);
     ProcessMessages();
     if (StopSizing) return false;
   } else if (dir != nullptr) {
+    counted_.clear();
     TSearchRec& rec = file_search_;
     for (const auto& spec : specs_) {
       for (int more = FindFirst(*dir, spec, mask_, rec); more == 0;) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,6 +198,11 @@ class TDirectorySizing : public TComponent {
   void SetLinksOnce(bool value) { options_.linksOnce = value; }
   bool OneFileSystem() const { return options_.oneFileSystem; }
   void SetOneFileSystem(bool value) { options_.oneFileSystem = value; }
+  // The age filter's cut-offs (seconds since the epoch; none by default).
+  const std::optional<int64_t>& OlderThan() const { return options_.olderThan; }
+  void SetOlderThan(std::optional<int64_t> value) { options_.olderThan = value; }
+  const std::optional<int64_t>& NewerThan() const { return options_.newerThan; }
+  void SetNewerThan(std::optional<int64_t> value) { options_.newerThan = value; }
   const TCountOptions& CountOptions() const { return options_; }
   void SetCountOptions(const TCountOptions& value) { options_ = value; }
 
@@ -238,6 +244,11 @@ class TDirectorySizing : public TComponent {
   // Called during a run for every directory or entry as it is skipped or
   // found unreadable, in scan order; may be empty.
   std::function<void(const TSkipped&)> OnSkip;
+  // Called during a run for every count of a file, in scan order, as the
+  // totals take it; may be empty. When set, the scan counts each file
+  // itself, as when it keeps its tree, rather than taking a directory's
+  // sums from the thread that read it ahead.
+  std::function<void(const TCountedFile&)> OnFile;
 
   // The directory the running scan is reading, as its lines show it; empty
   // between runs. A view of the scan's own buffer: for a handler that runs

@@ -108,15 +108,20 @@ const char* SortName(TSortField field) {
 
 nlohmann::json OptionsOf(const TDirectorySizing& sizing) {
   const TCountOptions& o = sizing.CountOptions();
-  return {{"levels", sizing.LevelsToShow()},
-          {"specs", sizing.FileSpecs()},
-          {"types", TypeNames(sizing.FileType())},
-          {"sort", SortName(sizing.SortField())},
-          {"ascending", sizing.SortAscending()},
-          {"hidden_dirs", o.hiddenDirs},
-          {"disk_usage", o.diskUsage},
-          {"links_once", o.linksOnce},
-          {"one_file_system", o.oneFileSystem}};
+  nlohmann::json options = {{"levels", sizing.LevelsToShow()},
+                            {"specs", sizing.FileSpecs()},
+                            {"types", TypeNames(sizing.FileType())},
+                            {"sort", SortName(sizing.SortField())},
+                            {"ascending", sizing.SortAscending()},
+                            {"hidden_dirs", o.hiddenDirs},
+                            {"disk_usage", o.diskUsage},
+                            {"links_once", o.linksOnce},
+                            {"one_file_system", o.oneFileSystem}};
+  // The age filter's cut-offs only when there is one, so that a report
+  // without one reads as it always did.
+  if (o.olderThan) options["older_than"] = *o.olderThan;
+  if (o.newerThan) options["newer_than"] = *o.newerThan;
+  return options;
 }
 
 }  // namespace
@@ -135,6 +140,48 @@ bool ParseReportFormat(std::string_view name, TReportFormat& format) {
   else return false;
   return true;
 }
+
+namespace {
+
+// The JSON report's opening brace, "directory" and "options", for members
+// to follow.
+void PutHead(BlockWriter& out, const TDirectorySizing& sizing) {
+  nlohmann::json head = nlohmann::json::object();
+  PutText(head, "directory", sizing.Directory());
+  head["options"] = OptionsOf(sizing);
+  std::string text = Dump(head);
+  text.pop_back();  // the closing brace: more members follow
+  out.Put(text);
+}
+
+// The JSON report's members after its table, "totals" to "complete", its
+// closing brace and the line feed.
+void PutTail(BlockWriter& out, const TDirectorySizing& sizing, const std::vector<TSkipped>& unreadable) {
+  using nlohmann::json;
+  const TSkipTally& tally = sizing.Skipped();
+  json tail = json::object();
+  tail["totals"] = {{"bytes", sizing.TotDirSizes()}, {"files", sizing.TotDirFiles()}};
+  json skipped = json::array();
+  for (const TSkipped& s : unreadable) {
+    json item = json::object();
+    PutText(item, "path", s.path);
+    item["error"] = std::strerror(s.error);
+    skipped.push_back(std::move(item));
+  }
+  tail["unreadable"] = std::move(skipped);
+  tail["unreadable_directories"] = tally.unreadableDirectories;
+  tail["unreadable_entries"] = tally.unreadableEntries;
+  tail["left_out"] = {{"loops", tally.loops},
+                      {"kernel_file_systems", tally.virtualFileSystems},
+                      {"other_file_systems", tally.otherFileSystems}};
+  tail["saturated"] = tally.saturated;
+  tail["complete"] = tally.Complete();
+  const std::string text = Dump(tail);
+  out.Put(std::string_view(text).substr(1));  // without its opening brace
+  out.Put("\n");
+}
+
+}  // namespace
 
 bool WriteTextReport(const TDirectorySizing& sizing, const TReportSink& sink) {
   BlockWriter out(sink);
@@ -166,12 +213,7 @@ bool WriteJsonReport(const TDirectorySizing& sizing, const std::vector<TSkipped>
   BlockWriter out(sink);
   // The members before the lines and after them are built whole; the lines
   // are written one by one, so that a long report is never held twice.
-  json head = json::object();
-  PutText(head, "directory", sizing.Directory());
-  head["options"] = OptionsOf(sizing);
-  std::string text = Dump(head);
-  text.pop_back();  // the closing brace: the lines follow
-  out.Put(text);
+  PutHead(out, sizing);
   out.Put(",\"lines\":[");
   const TStringList& lines = sizing.ResultList();
   bool first = true;
@@ -188,28 +230,7 @@ bool WriteJsonReport(const TDirectorySizing& sizing, const std::vector<TSkipped>
     out.Put(Dump(line));
   }
   out.Put("],");
-
-  const TSkipTally& tally = sizing.Skipped();
-  json tail = json::object();
-  tail["totals"] = {{"bytes", sizing.TotDirSizes()}, {"files", sizing.TotDirFiles()}};
-  json skipped = json::array();
-  for (const TSkipped& s : unreadable) {
-    json item = json::object();
-    PutText(item, "path", s.path);
-    item["error"] = std::strerror(s.error);
-    skipped.push_back(std::move(item));
-  }
-  tail["unreadable"] = std::move(skipped);
-  tail["unreadable_directories"] = tally.unreadableDirectories;
-  tail["unreadable_entries"] = tally.unreadableEntries;
-  tail["left_out"] = {{"loops", tally.loops},
-                      {"kernel_file_systems", tally.virtualFileSystems},
-                      {"other_file_systems", tally.otherFileSystems}};
-  tail["saturated"] = tally.saturated;
-  tail["complete"] = tally.Complete();
-  text = Dump(tail);
-  out.Put(std::string_view(text).substr(1));  // without its opening brace
-  out.Put("\n");
+  PutTail(out, sizing, unreadable);
   return out.Flush();
 }
 
@@ -221,6 +242,76 @@ bool WriteReport(TReportFormat format, const TDirectorySizing& sizing, const std
     case TReportFormat::Json: return WriteJsonReport(sizing, unreadable, sink);
   }
   return false;
+}
+
+bool WriteLargestFiles(TReportFormat format, const TDirectorySizing& sizing, const std::vector<TListedFile>& files,
+                       const std::vector<TSkipped>& unreadable, const TReportSink& sink) {
+  BlockWriter out(sink);
+  switch (format) {
+    case TReportFormat::Text:
+      for (const TListedFile& file : files) {
+        out.Put(LargestFileLine(file));
+        out.Put("\n");
+      }
+      break;
+    case TReportFormat::Tsv:
+      out.Put("bytes\tmtime\tpath\n");
+      for (const TListedFile& file : files)
+        out.Put(std::to_string(file.bytes) + '\t' + std::to_string(file.mtime) + '\t' + TsvEscaped(file.path) + '\n');
+      break;
+    case TReportFormat::Json: {
+      PutHead(out, sizing);
+      out.Put(",\"files\":[");
+      for (size_t i = 0; i < files.size(); ++i) {
+        nlohmann::json item = nlohmann::json::object();
+        item["bytes"] = files[i].bytes;
+        item["mtime"] = files[i].mtime;
+        PutText(item, "path", files[i].path);
+        if (i > 0) out.Put(",");
+        out.Put(Dump(item));
+      }
+      out.Put("],");
+      PutTail(out, sizing, unreadable);
+      break;
+    }
+  }
+  return out.Flush();
+}
+
+bool WriteTypeTable(TReportFormat format, const TDirectorySizing& sizing, const std::vector<TTypeRow>& rows,
+                    const std::vector<TSkipped>& unreadable, const TReportSink& sink) {
+  BlockWriter out(sink);
+  switch (format) {
+    case TReportFormat::Text:
+      for (const std::string& line : TypeTableLines(rows, sizing.TotDirSizes(), sizing.TotDirFiles())) {
+        out.Put(line);
+        out.Put("\n");
+      }
+      break;
+    case TReportFormat::Tsv:
+      out.Put("bytes\tfiles\ttype\n");
+      for (const TTypeRow& row : rows)
+        out.Put(std::to_string(row.bytes) + '\t' + std::to_string(row.files) + '\t' +
+                TsvEscaped(TypeLabel(row.type)) + '\n');
+      out.Put(std::to_string(sizing.TotDirSizes()) + '\t' + std::to_string(sizing.TotDirFiles()) + "\t\n");
+      break;
+    case TReportFormat::Json: {
+      PutHead(out, sizing);
+      out.Put(",\"types\":[");
+      for (size_t i = 0; i < rows.size(); ++i) {
+        nlohmann::json item = nlohmann::json::object();
+        PutText(item, "type", TypeLabel(rows[i].type));
+        item["bytes"] = rows[i].bytes;
+        item["files"] = rows[i].files;
+        if (i > 0) out.Put(",");
+        out.Put(Dump(item));
+      }
+      out.Put("],");
+      PutTail(out, sizing, unreadable);
+      break;
+    }
+  }
+  return out.Flush();
 }
 
 }  // namespace foldwise

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DirectorySizing.h"
+#include "FileTables.h"
 
 namespace foldwise {
 
@@ -48,6 +49,8 @@ bool WriteTsvReport(const TDirectorySizing& sizing, const TReportSink& sink);
 //    "unreadable_directories": N, "unreadable_entries": N,
 //    "left_out": {"loops": N, "kernel_file_systems": N,
 //    "other_file_systems": N}, "saturated": B, "complete": B}
+// ("older_than" and "newer_than" among the options, the age filter's
+// cut-offs in seconds since the epoch, only when set)
 // with the lines in ResultList's order. `unreadable` is what could not be
 // read, as the caller collected it (Skipped().first when it did not). A
 // directory or path that is not valid UTF-8 has each ill-formed sequence
@@ -58,6 +61,27 @@ bool WriteJsonReport(const TDirectorySizing& sizing, const std::vector<TSkipped>
 // The report in `format`; for JSON with `unreadable` as above.
 bool WriteReport(TReportFormat format, const TDirectorySizing& sizing, const std::vector<TSkipped>& unreadable,
                  const TReportSink& sink);
+
+// The largest files of a run instead of its lines:
+//   text: LargestFileLine for each;
+//   tsv: the header "bytes\tmtime\tpath", then a record per file (the
+//     mtime in seconds since the epoch, the path escaped as in the tsv
+//     report);
+//   json: the report's object with "files": [{"bytes": N, "mtime": N,
+//     "path": P}, ...] (and "path_hex" where P is not UTF-8) in place of
+//     "lines".
+bool WriteLargestFiles(TReportFormat format, const TDirectorySizing& sizing, const std::vector<TListedFile>& files,
+                       const std::vector<TSkipped>& unreadable, const TReportSink& sink);
+// The type table of a run instead of its lines:
+//   text: TypeTableLines;
+//   tsv: the header "bytes\tfiles\ttype", a record per row, then the totals
+//     as "BYTES\tFILES\t" (an empty type);
+//   json: the report's object with "types": [{"type": T, "bytes": N,
+//     "files": N}, ...] (and "type_hex" where T is not UTF-8) in place of
+//     "lines".
+// A row without a type is "(none)".
+bool WriteTypeTable(TReportFormat format, const TDirectorySizing& sizing, const std::vector<TTypeRow>& rows,
+                    const std::vector<TSkipped>& unreadable, const TReportSink& sink);
 
 // The members of the JSON report's "options" for `sizing`, each with its
 // value as compact JSON text, in key order.

@@ -228,71 +228,137 @@ bool Hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 }  // namespace
 
-void Recount(TScanTree& tree, const TCountRules& rules) {
+namespace {
+
+// Walks `tree` as a scan by `rules` would count it, depth first in the
+// scan's order: a directory's files before its subdirectories, each
+// specification in turn over the directory's files, so that with links
+// once the same name counts. Calls begin(dir, entered, path), then
+// count(dir, file, bytes, first) for every count of a file of a directory
+// entered (`first`: the first count of that entry; a further one comes from
+// a further specification), then end(dir, entered) once its subdirectories
+// are done. Directories not entered, and those below them, get begin and
+// end with `entered` false. `path` is the directory's path as its lines show
+// it, built only when `withPaths`.
+template <bool withPaths, typename Begin, typename Count, typename End>
+void WalkCounted(const TScanTree& tree, const TCountRules& rules, Begin&& begin, Count&& count, End&& end) {
   if (tree.Empty()) return;
   std::vector<TNamePattern> specs;
   for (const std::string& spec : SplitFileSpecs(rules.fileSpecs)) specs.emplace_back(spec);
   const bool countHidden = (rules.mask & faHidden) != 0;
+  const TCountOptions& options = rules.options;
   struct IdHash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
       return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
     }
   };
   std::unordered_set<std::pair<uint64_t, uint64_t>, IdHash> linked;
-  // Depth first, in the scan's order: a directory's files before its
-  // subdirectories, so that with links once the same name counts.
+  std::vector<bool> counted;  // with several specifications: the entries counted so far
+  std::string path;
   struct Step {
     TScanTree::Index dir;
     bool entered;
     bool done;
+    size_t mark;  // the path's length before its name
   };
-  std::vector<Step> stack{{TScanTree::kTop, true, false}};
+  std::vector<Step> stack{{TScanTree::kTop, true, false, 0}};
+  std::vector<Step> children;
   while (!stack.empty()) {
     Step& step = stack.back();
-    TScanTree::Dir& dir = tree.DirAt(step.dir);
+    const TScanTree::Dir& dir = tree.DirAt(step.dir);
     if (step.done) {
-      if (dir.parent != TScanTree::kNone && step.entered) {
+      end(step.dir, step.entered);
+      if constexpr (withPaths) path.resize(step.mark);
+      stack.pop_back();
+      continue;
+    }
+    step.done = true;
+    const TScanTree::Index index = step.dir;
+    const bool entered = step.entered;
+    if constexpr (withPaths) {
+      step.mark = path.size();
+      if (index == TScanTree::kTop) {
+        path = tree.DirPath(TScanTree::kTop);
+      } else {
+        path += tree.DirName(index);
+        path += '/';
+      }
+    }
+    begin(index, entered, std::string_view(path));
+    if (entered && !LeftOutState(dir.state)) {
+      if (specs.size() > 1) counted.assign(dir.fileCount, false);
+      for (const TNamePattern& spec : specs) {
+        tree.ForEachFile(index, [&](TScanTree::Index fileIndex, const TScanTree::File& file) {
+          if (Hidden(file.name) && !countHidden) return;
+          if (!spec.Matches(file.name)) return;
+          if (options.FiltersAge() && !options.CountsTime(file.mtime)) return;
+          if (options.linksOnce && file.links > 1 && !linked.emplace(file.device, file.inode).second) return;
+          bool first = true;
+          if (specs.size() > 1) {
+            const size_t k = fileIndex - dir.firstFile;
+            first = !counted[k];
+            counted[k] = true;
+          }
+          count(index, file, options.diskUsage ? file.blocks * 512 : file.size, first);
+        });
+      }
+    }
+    // Children pushed last first, so that they come off in their order.
+    children.clear();
+    for (TScanTree::Index c = dir.firstChild; c != TScanTree::kNone; c = tree.DirAt(c).nextSibling) {
+      const bool enter = entered && !LeftOutState(dir.state) && !LeftOutState(tree.DirAt(c).state) &&
+                         (options.hiddenDirs || !Hidden(tree.DirName(c)));
+      children.push_back({c, enter, false, 0});
+    }
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+}
+
+}  // namespace
+
+void Recount(TScanTree& tree, const TCountRules& rules) {
+  WalkCounted<false>(
+      tree, rules,
+      [&](TScanTree::Index d, bool entered, std::string_view) {
+        TScanTree::Dir& dir = tree.DirAt(d);
+        dir.ownBytes = dir.ownFiles = dir.ownBlocks = 0;
+        dir.bytes = dir.files = dir.blocks = 0;
+        dir.newest = TScanTree::kNoTime;
+        dir.flags = static_cast<uint8_t>(entered ? dir.flags & ~TScanTree::kNotEntered
+                                                 : dir.flags | TScanTree::kNotEntered);
+      },
+      [&](TScanTree::Index d, const TScanTree::File& file, int64_t bytes, bool) {
+        TScanTree::Dir& dir = tree.DirAt(d);
+        AddTo(dir.ownBytes, bytes);
+        AddTo(dir.ownBlocks, file.blocks);
+        AddTo(dir.ownFiles, 1);
+        dir.newest = std::max(dir.newest, file.mtime);
+      },
+      [&](TScanTree::Index d, bool entered) {
+        TScanTree::Dir& dir = tree.DirAt(d);
+        if (!entered) return;
+        // Its subdirectories' subtrees are in already.
+        AddTo(dir.bytes, dir.ownBytes);
+        AddTo(dir.blocks, dir.ownBlocks);
+        AddTo(dir.files, dir.ownFiles);
+        if (dir.parent == TScanTree::kNone) return;
         TScanTree::Dir& parent = tree.DirAt(dir.parent);
         AddTo(parent.bytes, dir.bytes);
         AddTo(parent.blocks, dir.blocks);
         AddTo(parent.files, dir.files);
         parent.newest = std::max(parent.newest, dir.newest);
-      }
-      stack.pop_back();
-      continue;
-    }
-    step.done = true;
-    const bool entered = step.entered;
-    dir.ownBytes = dir.ownFiles = dir.ownBlocks = 0;
-    dir.bytes = dir.files = dir.blocks = 0;
-    dir.newest = TScanTree::kNoTime;
-    dir.flags = static_cast<uint8_t>(entered ? dir.flags & ~TScanTree::kNotEntered : dir.flags | TScanTree::kNotEntered);
-    if (entered && !LeftOutState(dir.state)) {
-      tree.ForEachFile(step.dir, [&](TScanTree::Index, const TScanTree::File& file) {
-        if (Hidden(file.name) && !countHidden) return;
-        const int64_t bytes = rules.options.diskUsage ? file.blocks * 512 : file.size;
-        for (const TNamePattern& spec : specs) {
-          if (!spec.Matches(file.name)) continue;
-          if (rules.options.linksOnce && file.links > 1 && !linked.emplace(file.device, file.inode).second) continue;
-          AddTo(dir.ownBytes, bytes);
-          AddTo(dir.ownBlocks, file.blocks);
-          AddTo(dir.ownFiles, 1);
-          dir.newest = std::max(dir.newest, file.mtime);
-        }
       });
-      dir.bytes = dir.ownBytes;
-      dir.blocks = dir.ownBlocks;
-      dir.files = dir.ownFiles;
-    }
-    // Children pushed last first, so that they come off in their order.
-    std::vector<Step> children;
-    for (TScanTree::Index c = dir.firstChild; c != TScanTree::kNone; c = tree.DirAt(c).nextSibling) {
-      const bool enter = entered && !LeftOutState(dir.state) && !LeftOutState(tree.DirAt(c).state) &&
-                         (rules.options.hiddenDirs || !Hidden(tree.DirName(c)));
-      children.push_back({c, enter, false});
-    }
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
+}
+
+void ForEachCountedFile(const TScanTree& tree, const TCountRules& rules,
+                        const std::function<void(const TCountedFile&)>& file) {
+  std::string_view directory;
+  WalkCounted<true>(
+      tree, rules, [&](TScanTree::Index, bool, std::string_view path) { directory = path; },
+      [&](TScanTree::Index, const TScanTree::File& f, int64_t bytes, bool first) {
+        file(TCountedFile{directory, f.name, bytes, f.size, f.blocks, f.mtime, first});
+      },
+      [](TScanTree::Index, bool) {});
 }
 
 void ForEachLine(const TScanTree& tree, int64_t levelCount,

@@ -283,9 +283,35 @@ struct TCountRules {
 // would: a name beginning with "." is hidden, every other file plain; a
 // directory whose name begins with "." is entered only with hidden
 // directories; a file matched by several specifications counts for each,
-// and with links once a file of several links counts once. Directories not
+// with links once a file of several links counts once, and only files
+// whose modification time passes the age filter count. Directories not
 // entered, and everything below them, get kNotEntered.
 void Recount(TScanTree& tree, const TCountRules& rules);
+
+// One count of a file, as a run makes it: a scan hands these to its
+// sizing's OnFile, ForEachCountedFile takes them from a tree.
+struct TCountedFile {
+  std::string_view directory;  // its directory's path as the lines show it (ending in "/")
+  std::string_view name;
+  int64_t bytes = 0;  // what it counts for: its size, or with disk usage its blocks * 512
+  int64_t size = 0;   // apparent size
+  int64_t blocks = 0;
+  int64_t mtime = 0;  // seconds since the epoch
+  // The entry's first count in its run; a further one comes from a further
+  // file specification that matches it too (it counts twice in the totals,
+  // but is one file).
+  bool first = true;
+};
+
+// Calls `file` for every count that Recount by `rules` makes: the counts a
+// scan of the same entries by the same rules makes, directory by directory
+// in the scan's order (within a directory each specification in turn, the
+// files in the tree's order). On a tree kept
+// by a scan, with the rules that scan counted by (TDirectorySizing's
+// CountRules(), the tree's Origin()), these are the counts the scan made:
+// the window's tables of files and types come from here.
+void ForEachCountedFile(const TScanTree& tree, const TCountRules& rules,
+                        const std::function<void(const TCountedFile&)>& file);
 
 // Calls line(bytes, files, kind, path) for every directory line that a scan
 // of the tree with the level count `levelCount` (LevelsToShow + 2) writes,

@@ -63,6 +63,12 @@ void TempTree::MakeFile(const std::string& relative, int64_t size) {
   close(fd);
 }
 
+void TempTree::SetModified(const std::string& relative, int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  if (utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("cannot set the time of " + Path(relative));
+}
+
 void TempTree::MakeDir(const std::string& relative) { fs::create_directories(Path(relative)); }
 
 void TempTree::MakeLink(const std::string& relative, const std::string& target) {

@@ -39,6 +39,8 @@ class TempTree {
   void WriteFile(const std::string& relative, int64_t size);
   // A further name `relative` of the file `existing` (a hard link).
   void MakeHardLink(const std::string& existing, const std::string& relative);
+  // Sets the modification time of `relative` (not following a link).
+  void SetModified(const std::string& relative, int64_t seconds, long nanoseconds = 0);
 
  private:
   std::string root_;
