@@ -140,7 +140,7 @@ class Layout {
  public:
   Layout(const TScanTree& tree, const TCountRules& rules, const TTreemapOptions& options)
       : tree_(tree), options_(options), count_hidden_((rules.mask & faHidden) != 0),
-        disk_usage_(rules.options.diskUsage) {
+        disk_usage_(rules.options.diskUsage), count_options_(rules.options) {
     for (const std::string& spec : SplitFileSpecs(rules.fileSpecs)) specs_.emplace_back(spec);
     every_name_once_ = specs_.size() == 1 && specs_.front().MatchesEverything();
   }
@@ -218,8 +218,10 @@ class Layout {
   }
 
   // How many times the rules count a kept file.
-  int Counts(std::string_view name) const {
+  int Counts(const TScanTree::File& file) const {
+    const std::string_view name = file.name;
     if (Hidden(name) && !count_hidden_) return 0;
+    if (!count_options_.CountsTime(file.mtime)) return 0;
     if (every_name_once_) return 1;
     int n = 0;
     for (const TNamePattern& spec : specs_) n += spec.Matches(name) ? 1 : 0;
@@ -242,7 +244,7 @@ class Layout {
     int64_t fileBytes = 0;
     int64_t fileCount = 0;
     tree_.ForEachFile(d, [&](TScanTree::Index index, const TScanTree::File& file) {
-      const int counts = Counts(file.name);
+      const int counts = Counts(file);
       if (counts == 0) return;
       const int64_t bytes = (disk_usage_ ? file.blocks * 512 : file.size) * counts;
       const int64_t weight = options_.byFiles ? counts : bytes;
@@ -313,6 +315,7 @@ class Layout {
   bool every_name_once_ = false;
   bool count_hidden_;
   bool disk_usage_;
+  TCountOptions count_options_;  // their age filter
   std::vector<TTreemapNode>* nodes_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<std::vector<Item>> spare_;  // item lists to reuse

@@ -11,9 +11,10 @@
 // What the kept files do not account for: a directory's own counts can
 // exceed the sum of its file records when a file matched several
 // specifications (it counted once for each). The rules give each file its
-// count (how many specifications take its name, none for a hidden one that
-// the types leave out), so a file counted twice gets twice the area; what
-// still remains becomes one tile of its own (kind Rest). When the records
+// count (how many specifications take its name; none for a hidden one that
+// the types leave out, or one the age filter leaves out), so a file
+// counted twice gets twice the area; what still remains becomes one tile
+// of its own (kind Rest). When the records
 // exceed the own counts (with links once, further names of a file in an
 // opened scan), the files are scaled down to the own counts.
 //

@@ -305,21 +305,29 @@ TEST(TreemapLayout, FilesCountedTwiceAndCountsWithoutRecords) {
 
 TEST(TreemapLayout, FilesTheRulesDoNotCountTakeNoArea) {
   // An opened scan counted by narrower rules keeps records of every file:
-  // only those counted get area, and they fill the directory.
+  // only those counted (by specification, hidden type and age) get area,
+  // and they fill the directory.
   auto tree = std::make_unique<TScanTree>();
   {
     TScanTreeBuilder build(*tree);
     build.BeginDir("/top", 1);
-    for (const auto& [name, size] : {std::pair{"song.mp3", 100}, {"disk.iso", 900}, {".hidden.mp3", 50}}) {
+    struct Kept {
+      const char* name;
+      int64_t size, mtime;
+    };
+    for (const Kept& kept : {Kept{"song.mp3", 100, 2000}, Kept{"disk.iso", 900, 2000}, Kept{".hidden.mp3", 50, 2000},
+                             Kept{"old.mp3", 70, 10}}) {
       TScanTree::File file;
-      file.name = name;
-      file.size = size;
+      file.name = kept.name;
+      file.size = kept.size;
+      file.mtime = kept.mtime;
       build.AddFile(file);
     }
     build.EndDir();
   }
   TCountRules rules = RulesOf("*.mp3");
   rules.mask = 0;
+  rules.options.newerThan = 1000;
   Recount(*tree, rules);
   ASSERT_EQ(tree->DirAt(TScanTree::kTop).bytes, 100);
   TTreemapOptions options;
