@@ -13,7 +13,11 @@ constexpr const char* kShowHint = "showHint";
 constexpr const char* kParentShowHint = "parentShowHint";
 
 bool TakesPart(const QWidget* control) {
-  return control->window()->property(kShowHint).isValid();
+  if (!control->window()->property(kShowHint).isValid()) return false;
+  for (const QWidget* w : std::initializer_list<const QWidget*>{control, control->parentWidget()}) {
+    if (w != nullptr && w->property("itemToolTips").toBool()) return false;
+  }
+  return true;
 }
 
 class HintDisplay : public QObject {

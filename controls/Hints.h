@@ -12,7 +12,10 @@
 // owner (empty: no hint).
 //
 // The rule applies to windows that carry a "showHint" property; every other
-// window (the toolkit's own dialogs) keeps the toolkit's tool tips.
+// window (the toolkit's own dialogs) keeps the toolkit's tool tips. So does
+// a control with the property "itemToolTips" set (a view whose items carry
+// tool tips of their own, such as a whole name shown cut short), and its
+// viewport.
 
 #include <QString>
 
