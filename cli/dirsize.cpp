@@ -3,9 +3,14 @@
 //   dirsize [--levels N] [--specs TEXT] [--sort size|files|name]
 //           [--ascending|--descending] [--types LIST] [--quiet]
 //           [--hidden-dirs] [--disk-usage] [--links-once]
-//           [-x|--one-file-system] [--format text|tsv|json]
-//           [--compare OLD] [--export FILE] [--threads N] [--version] [--help]
+//           [-x|--one-file-system] [--older-than AGE] [--newer-than AGE]
+//           [--format text|tsv|json] [--compare OLD | --top N | --by-type]
+//           [--export FILE] [--threads N] [--version] [--help]
 //           DIRECTORY | --import FILE
+//
+// --top N prints the N largest files counted instead of the lines, and
+// --by-type bytes and files per file type; --older-than and --newer-than
+// count only files modified before AGE, or at AGE or after.
 //
 // --export FILE also writes the sized tree as a scan export (the JSON
 // format ncdu and gdu share; FILE.gz and FILE.zst compressed, "-" standard
@@ -46,17 +51,22 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "Compare.h"
 #include "DirectorySizing.h"
 #include "Exceptions.h"
+#include "FileAge.h"
+#include "FileTables.h"
 #include "FileWrite.h"
 #include "Report.h"
 #include "ReportFormats.h"
@@ -73,8 +83,9 @@ using namespace foldwise;
 namespace {
 
 // The options that take a value.
-const std::vector<std::string> kValueOptions = {"--levels", "--specs",   "--sort",   "--types", "--threads",
-                                                "--format", "--compare", "--export", "--import"};
+const std::vector<std::string> kValueOptions = {"--levels", "--specs",  "--sort",       "--types",
+                                                "--threads", "--format", "--compare",   "--export",
+                                                "--import", "--top",    "--older-than", "--newer-than"};
 
 // `text` as it is echoed on stderr: control characters and "\" escaped.
 std::string Escaped(std::string_view text) { return foldwise::Escaped(text, TEscapeForm::Message); }
@@ -159,6 +170,20 @@ bool ParseTypes(const std::string& list, TFileType& type, std::string& bad) {
   return true;
 }
 
+// The count of --top: a whole number of at least 1 (no sign, no spaces);
+// false otherwise. Beyond the largest size it is as many as there can be.
+bool ParseTop(const std::string& text, size_t& n) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  n = 0;
+  for (const char c : text) {
+    if (__builtin_mul_overflow(n, size_t{10}, &n) || __builtin_add_overflow(n, static_cast<size_t>(c - '0'), &n)) {
+      n = SIZE_MAX;
+      break;
+    }
+  }
+  return n >= 1;
+}
+
 // The directories of an imported tree that the export says could not be
 // read (in whole or in part), in its order, as the count entered them.
 std::vector<TSkipped> UnreadableOf(const TScanTree& tree, std::vector<bool>& whole) {
@@ -234,6 +259,18 @@ int main(int argc, char** argv) {
                "count a file with several hard links once, where the scan meets it first");
   app.add_flag("-x,--one-file-system", options.oneFileSystem,
                "do not enter directories on another file system than DIRECTORY's");
+  std::string olderThan, newerThan;
+  auto* olderOption =
+      app.add_option("--older-than", olderThan,
+                     "count only files modified before AGE: 30d, 12h, 2w or 1y (hours, days, weeks, years of 365 "
+                     "days) before now, or a date, 2026-01-31 (its midnight) or 2026-01-31T12:00:00, in local "
+                     "time (UTC with a Z after it)")
+          ->type_name("AGE");
+  auto* newerOption =
+      app.add_option("--newer-than", newerThan,
+                     "count only files modified at AGE or after (AGE as for --older-than); with both, those "
+                     "in between")
+          ->type_name("AGE");
   std::string format = "text";
   app.add_option("--format", format,
                  "output: text (the result lines), tsv (raw counts, one record a line) or json (one object)")
@@ -245,6 +282,17 @@ int main(int argc, char** argv) {
                      "print what changed since the report OLD (saved by the window or printed by dirsize, "
                      "in any format) instead of the lines")
           ->type_name("OLD");
+  std::string topText;
+  auto* topOption = app.add_option("--top", topText,
+                                   "print the N largest files counted instead of the lines: most bytes (as counted) "
+                                   "first, equal ones by path, each file once; tsv: bytes, mtime (seconds since "
+                                   "the epoch) and path. Not with --by-type or --compare")
+                        ->type_name("N");
+  bool byType = false;
+  app.add_flag("--by-type", byType,
+               "print bytes and files per file type instead of the lines: the part of a name after its last "
+               "dot, its ASCII letters lowercased, (none) for names without one (and for .name and name.), "
+               "most bytes first, then the totals, which the rows add up to. Not with --top or --compare");
   std::string exportTo;
   auto* exportOption =
       app.add_option("--export", exportTo,
@@ -270,6 +318,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   auto* directoryOption = app.add_option("DIRECTORY", directory, "the top directory (none with --import)");
 
+  // Ages count back from one now, taken before anything is read.
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   try {
     app.parse(Arguments(argc, argv));
   } catch (const CLI::CallForHelp&) {
@@ -305,13 +355,31 @@ int main(int argc, char** argv) {
   }
   if (exporting && exportTo.empty()) return Fail("--export: FILE is empty");
   const bool exportOnly = exporting && exportTo == "-";
+  const bool top = topOption->count() > 0;
+  size_t topCount = 0;
+  if (top && !ParseTop(topText, topCount)) return Fail("--top: '" + topText + "' is no whole number of at least 1");
+  for (auto [option, text, cutoff] : {std::tuple{olderOption, &olderThan, &options.olderThan},
+                                      std::tuple{newerOption, &newerThan, &options.newerThan}}) {
+    if (option->count() == 0) continue;
+    int64_t point = 0;
+    std::string why;
+    if (!ParseAgePoint(*text, now, point, why)) return Fail(option->get_name() + ": '" + *text + "' " + why);
+    *cutoff = point;
+  }
+  if (options.olderThan && options.newerThan && *options.newerThan >= *options.olderThan)
+    return Fail("--newer-than '" + newerThan + "' is not before --older-than '" + olderThan +
+                "': no file could count");
+  if (top && byType) return Fail("--top and --by-type exclude each other: print one table at a time");
+  const char* table = top ? "--top" : byType ? "--by-type" : nullptr;
   // The report to compare with is read before the sizing, so that a bad
   // one costs no run.
   TSizingReport before;
   const bool comparing = compareOption->count() > 0;
-  if (exportOnly && (comparing || app.count("--format") > 0))
-    return Fail(std::string(comparing ? "--compare" : "--format") +
+  if (exportOnly && (comparing || table != nullptr || app.count("--format") > 0))
+    return Fail(std::string(comparing ? "--compare" : table != nullptr ? table : "--format") +
                 ": nothing else is printed with --export -, whose export takes standard output");
+  if (comparing && table != nullptr)
+    return Fail(std::string(table) + " and --compare exclude each other: --compare compares directory lines");
   if (comparing) {
     if (compareWith.empty()) return Fail("--compare: OLD is empty");
     try {
@@ -356,10 +424,18 @@ int main(int argc, char** argv) {
   }
   // Only an export needs the tree kept: a plain run keeps none.
   sizing.SetKeepTree(exporting && !importing);
+  // The tables take every count of a file as the run makes it.
+  TLargestFiles largest(topCount);
+  TTypeTally typeTally;
+  std::function<void(const TCountedFile&)> tableFile;
+  if (top) tableFile = [&largest](const TCountedFile& file) { largest.Add(file); };
+  if (byType) tableFile = [&typeTally](const TCountedFile& file) { typeTally.Add(file); };
+  if (!importing) sizing.OnFile = tableFile;
   try {
     if (importing) {
       Recount(*imported, sizing.CountRules());
       sizing.ShowTree(imported);
+      if (tableFile) ForEachCountedFile(*imported, sizing.CountRules(), tableFile);
       std::vector<bool> whole;
       std::vector<TSkipped> found = UnreadableOf(*imported, whole);
       for (size_t i = 0; i < found.size() && !quiet; ++i) {
@@ -414,10 +490,17 @@ int main(int argc, char** argv) {
   // Written in blocks as the report is made, so that the output is never
   // held whole a second time.
   int written = 0;
-  WriteReport(reportFormat, sizing, unreadable, [&written](std::string_view block) {
+  const TReportSink sink = [&written](std::string_view block) {
     written = WriteOut(block);
     return written == 0;
-  });
+  };
+  if (top) {
+    WriteLargestFiles(reportFormat, sizing, largest.Sorted(), unreadable, sink);
+  } else if (byType) {
+    WriteTypeTable(reportFormat, sizing, typeTally.Rows(), unreadable, sink);
+  } else {
+    WriteReport(reportFormat, sizing, unreadable, sink);
+  }
   if (written != 0) return 1;
   return sizing.Skipped().Complete() ? 0 : 1;
 }

@@ -43,6 +43,11 @@ check "old dir old.txt" dirsize --compare old
 check "old dir old.txt" dirsize --import = old
 check "old dir old.txt" dirsize --levels 2 --export old
 check "--export" dirsize --exp
+check "--top" dirsize --to
+check "--by-type" dirsize --by
+check "--newer-than" dirsize --ne
+check "" dirsize --top ""
+check "" dirsize --older-than = ""
 check "old dir" dirsize --quiet old
 check "other" dirsize --levels 3 ot
 check "old dir other" dirsize ""

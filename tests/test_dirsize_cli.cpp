@@ -17,6 +17,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <ctime>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1117,6 +1122,392 @@ TEST_F(DirsizeNcduTest, OurExportShowsOurTotalsInItsBrowser) {
   EXPECT_NEAR(bytes(diskShown, diskUnit), disk, bytes(0.05, diskUnit)) << screen;
   EXPECT_NEAR(bytes(apparentShown, apparentUnit), apparent, bytes(0.05, apparentUnit)) << screen;
   EXPECT_EQ(apparent, 100 + 300 + 200 + 40 + 1) << "each file once, the link's own size";
+}
+
+
+// ---------------------------------------------------------------------------
+// The largest files (--top), the type table (--by-type) and the age filter.
+
+// The tree for the tables, under "F": files of equal sizes whose paths sort
+// otherwise in byte order than in a dictionary's, hidden names, a hidden
+// directory, a second name of a file further down, a sparse file, names
+// with a tab, a line feed and bytes that are not UTF-8, and names without
+// a type.
+class DirsizeTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, int64_t>>{
+             {"F/a.txt", 100},          {"F/B.TXT", 100},       {"F/.bashrc", 50},
+             {"F/archive.tar.gz", 300}, {"F/README", 7},        {"F/a.", 9},
+             {"F/sub/x.bin", 300},      {"F/sub/y.Bin", 12},    {"F/sub/\xff\xfe.D\xc9", 20},
+             {"F/sub/tab\tname.log", 5}, {"F/sub/new\nline.log", 6}, {"F/.hid/inner.txt", 1000},
+             {"F/.hid/.deep", 3},       {"F/sub/deeper/z.gz", 2}}) {
+      tree_.WriteFile(name, bytes);
+    }
+    tree_.MakeHardLink("F/archive.tar.gz", "F/sub/deeper/again.gz");
+    tree_.WriteFile("F/sparse", 5);
+    if (truncate(P("F/sparse").c_str(), 1 << 20) != 0) throw std::runtime_error("cannot grow sparse");
+  }
+  std::string P(const std::string& relative) const { return tree_.Path(relative); }
+  TempTree tree_;
+};
+
+// What dirsize should count in "F", found by a walk of our own: the files
+// below `top` (hidden ones with `hiddenFiles`, in hidden directories with
+// `hiddenDirs`), with the bytes they count for and their modification
+// times; with `linksOnce` a file of several names at its least deep name
+// only (in this tree the one the scan meets first).
+struct Found {
+  std::string path;
+  int64_t bytes, mtime;
+};
+std::vector<Found> FindFiles(const std::string& top, bool hiddenFiles, bool hiddenDirs, bool diskUsage,
+                             bool linksOnce) {
+  std::vector<Found> found;
+  std::map<std::pair<dev_t, ino_t>, std::pair<size_t, size_t>> names;  // inode: depth, index
+  std::vector<std::pair<std::string, size_t>> pending = {{top + "/", 0}};
+  std::vector<size_t> drop;
+  while (!pending.empty()) {
+    const auto [dir, depth] = pending.back();
+    pending.pop_back();
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      struct stat st;
+      if (lstat(entry.path().c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (hiddenDirs || name[0] != '.') pending.push_back({dir + name + "/", depth + 1});
+        continue;
+      }
+      if (name[0] == '.' && !hiddenFiles) continue;
+      const int64_t bytes = diskUsage ? static_cast<int64_t>(st.st_blocks) * 512 : static_cast<int64_t>(st.st_size);
+      if (linksOnce && st.st_nlink > 1) {
+        const auto [it, fresh] = names.try_emplace({st.st_dev, st.st_ino}, depth, found.size());
+        if (!fresh) {
+          if (it->second.first <= depth) continue;
+          drop.push_back(it->second.second);
+          it->second = {depth, found.size()};
+        }
+      }
+      found.push_back({dir + name, bytes, static_cast<int64_t>(st.st_mtim.tv_sec)});
+    }
+  }
+  std::sort(drop.rbegin(), drop.rend());
+  for (const size_t i : drop) found.erase(found.begin() + static_cast<std::ptrdiff_t>(i));
+  return found;
+}
+
+// The bytes a JSON report's "..._hex" member gives.
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// The text lines of the N largest of `found`, as written independently.
+std::string TopText(std::vector<Found> found, size_t n) {
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+  });
+  std::string text;
+  for (size_t i = 0; i < std::min(n, found.size()); ++i) {
+    const std::string bytes = test::Grouped(found[i].bytes);
+    std::string path;
+    for (const char c : found[i].path) path += c == '\n' ? std::string("\\n") : std::string(1, c);
+    text += std::string(13 - std::min<size_t>(13, bytes.size()), ' ') + bytes + " Bytes  -  " + path + "\n";
+  }
+  return text;
+}
+
+TEST_F(DirsizeTablesTest, TopListsTheLargestCountedFilesAsAnIndependentListingDoes) {
+  struct Case {
+    std::vector<std::string> options;
+    bool hiddenFiles, hiddenDirs, diskUsage, linksOnce;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, false, false, false},
+      {{"--types", "normal,hidden"}, true, false, false, false},
+      {{"--hidden-dirs"}, false, true, false, false},
+      {{"--disk-usage"}, false, false, true, false},
+      {{"--links-once"}, false, false, false, true},
+      // Each file once, though two specifications count some of them.
+      {{"--specs", "*.gz;*", "--links-once", "--hidden-dirs", "--types", "hidden,normal", "--disk-usage", "-x"},
+       true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Found> found = FindFiles(P("F"), c.hiddenFiles, c.hiddenDirs, c.diskUsage, c.linksOnce);
+    for (const size_t n : {size_t{1}, size_t{4}, found.size() + 3}) {
+      std::string label;
+      for (const auto& o : c.options) label += o + " ";
+      SCOPED_TRACE(label + "--top " + std::to_string(n));
+      const std::string want = TopText(found, n);
+      for (const char* threads : {"1", "8"}) {
+        const Output r = RunDirsize(With(c.options, {"--top", std::to_string(n), "--threads", threads, P("F")}));
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, want) << "threads " << threads;
+      }
+    }
+  }
+}
+
+TEST_F(DirsizeTablesTest, TopInTsvAndJsonCarriesBytesTimesAndRawPaths) {
+  const std::vector<Found> found = FindFiles(P("F"), false, false, false, false);
+  std::map<std::string, int64_t> mtimes;
+  for (const Found& f : found) mtimes[f.path] = f.mtime;
+  const Output tsv = RunDirsize({"--top", "100", "--format", "tsv", P("F")});
+  EXPECT_EQ(tsv.code, 0);
+  const std::vector<std::string> lines = SplitAt(tsv.out, '\n');
+  ASSERT_EQ(lines.size(), found.size() + 1);
+  EXPECT_EQ(lines[0], "bytes\tmtime\tpath");
+  std::string fromTsv;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = SplitAt(lines[i], '\t');
+    ASSERT_EQ(fields.size(), 3u) << lines[i];
+    const std::string path = Unescaped(fields[2]);
+    EXPECT_EQ(std::stoll(fields[1]), mtimes.at(path)) << path;
+    fromTsv += std::string(fields[0]) + " " + path + "\n";
+  }
+  const Output json = RunDirsize({"--top", "100", "--format", "json", P("F")});
+  EXPECT_EQ(json.code, 0);
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  std::string fromJson;
+  bool sawHex = false;
+  for (const auto& file : doc.at("files")) {
+    std::string path = file.at("path").get<std::string>();
+    if (file.contains("path_hex")) {
+      path = FromHex(file.at("path_hex").get<std::string>());
+      sawHex = true;
+    }
+    EXPECT_EQ(file.at("mtime").get<int64_t>(), mtimes.at(path)) << path;
+    fromJson += std::to_string(file.at("bytes").get<int64_t>()) + " " + path + "\n";
+  }
+  EXPECT_TRUE(sawHex);
+  EXPECT_EQ(fromJson, fromTsv);
+  EXPECT_EQ(doc.at("totals").at("files"), found.size());
+  EXPECT_TRUE(doc.at("complete").get<bool>());
+  // The same order as the text.
+  std::string fromText;
+  for (const std::string& line : SplitAt(RunDirsize({"--top", "100", P("F")}).out, '\n')) {
+    const size_t dash = line.find(" Bytes  -  ");
+    std::string bytes = line.substr(0, dash);
+    std::erase_if(bytes, [](char ch) { return ch == ' ' || ch == ','; });
+    fromText += bytes + " " + line.substr(dash + 11) + "\n";
+  }
+  std::string tsvShown = fromTsv;
+  for (size_t at = 0; (at = tsvShown.find("new\nline", at)) != std::string::npos; at += 9) tsvShown.replace(at, 8, "new\\nline");
+  EXPECT_EQ(fromText, tsvShown);
+}
+
+// The type of a name, as written independently: after the last dot,
+// lowercased, "(none)" where nothing follows a dot that is not the first.
+std::string TypeOf(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "(none)";
+  std::string type = name.substr(dot + 1);
+  for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return type;
+}
+
+TEST_F(DirsizeTablesTest, ByTypeRowsAddUpToTheTotals) {
+  struct Case {
+    std::vector<std::string> options;
+    int counts;  // how many times each file counts
+  };
+  const std::vector<Case> cases = {
+      {{"--types", "normal,hidden", "--hidden-dirs"}, 1},
+      {{"--types", "normal,hidden", "--hidden-dirs", "--specs", "*;*.*", "--threads", "1"}, 2},
+      {{"--types", "normal,hidden", "--hidden-dirs", "--specs", "*;*.*", "--threads", "8"}, 2},
+  };
+  const std::vector<Found> found = FindFiles(P("F"), true, true, false, false);
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& o : c.options) label += o + " ";
+    SCOPED_TRACE(label);
+    std::map<std::string, std::pair<int64_t, int64_t>> want;
+    int64_t bytes = 0, files = 0;
+    for (const Found& f : found) {
+      auto& row = want[TypeOf(f.path.substr(f.path.rfind('/') + 1))];
+      row.first += c.counts * f.bytes;
+      row.second += c.counts;
+      bytes += c.counts * f.bytes;
+      files += c.counts;
+    }
+    const Output tsv = RunDirsize(With(c.options, {"--by-type", "--format", "tsv", P("F")}));
+    EXPECT_EQ(tsv.code, 0);
+    const std::vector<std::string> lines = SplitAt(tsv.out, '\n');
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "bytes\tfiles\ttype");
+    EXPECT_EQ(lines.back(), std::to_string(bytes) + "\t" + std::to_string(files) + "\t");
+    std::map<std::string, std::pair<int64_t, int64_t>> got;
+    int64_t lastBytes = INT64_MAX;
+    std::string lastType;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      const std::vector<std::string> fields = SplitAt(lines[i], '\t');
+      ASSERT_EQ(fields.size(), 3u) << lines[i];
+      const int64_t rowBytes = std::stoll(fields[0]);
+      EXPECT_TRUE(rowBytes < lastBytes || (rowBytes == lastBytes && fields[2] > lastType)) << lines[i];
+      lastBytes = rowBytes;
+      lastType = fields[2];
+      EXPECT_TRUE(got.emplace(Unescaped(fields[2]), std::pair{rowBytes, std::stoll(fields[1])}).second) << lines[i];
+    }
+    EXPECT_EQ(got, want);
+
+    // The text and JSON tables say the same.
+    const Output text = RunDirsize(With(c.options, {"--by-type", P("F")}));
+    std::string wantText;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      const std::vector<std::string> fields = SplitAt(lines[i], '\t');
+      wantText += DirLine(std::stoll(fields[0]), std::stoll(fields[1]), fields[2]) + "\n";
+    }
+    EXPECT_EQ(text.out, wantText + kSeparatorText + "\n" + SummaryText(bytes, files) + "\n");
+    const nlohmann::json doc = nlohmann::json::parse(RunDirsize(With(c.options, {"--by-type", "--format", "json", P("F")})).out);
+    std::map<std::string, std::pair<int64_t, int64_t>> fromJson;
+    for (const auto& row : doc.at("types")) {
+      std::string type = row.at("type").get<std::string>();
+      if (row.contains("type_hex")) type = FromHex(row.at("type_hex").get<std::string>());
+      fromJson[type] = {row.at("bytes").get<int64_t>(), row.at("files").get<int64_t>()};
+    }
+    EXPECT_EQ(fromJson, want);
+    EXPECT_EQ(doc.at("totals"), (nlohmann::json{{"bytes", bytes}, {"files", files}}));
+  }
+}
+
+// Files modified on each side of two cut-offs: 30 days before now (two
+// minutes either side) and 2016-01-31T12:00:00Z (a second before, at it,
+// a second after), in the top and in subdirectories, and one on
+// 1970-01-02.
+class DirsizeAgeTest : public DirsizeTablesTest {
+ protected:
+  static constexpr int64_t kPoint = 1454241600;  // 2016-01-31T12:00:00Z
+  void SetUp() override {
+    now_ = std::time(nullptr);
+    const int64_t month = now_ - 30 * 86400;
+    files_ = {{"A/month-older", 1, month - 120}, {"A/s/month-newer", 2, month + 120}, {"A/s/before.txt", 4, kPoint - 1},
+              {"A/at.txt", 8, kPoint},          {"A/t/after.txt", 16, kPoint + 1}, {"A/t/old.txt", 32, 86400}};
+    for (const auto& [name, bytes, mtime] : files_) {
+      tree_.WriteFile(name, bytes);
+      tree_.SetModified(name, mtime);
+    }
+  }
+  // The bytes of the files modified in [newer, older), as a filter should
+  // count them; only the names ending in `suffix`.
+  int64_t Expected(std::optional<int64_t> older, std::optional<int64_t> newer, const std::string& suffix = "") const {
+    int64_t sum = 0;
+    for (const auto& [name, bytes, mtime] : files_)
+      if ((!older || mtime < *older) && (!newer || mtime >= *newer) && name.ends_with(suffix)) sum += bytes;
+    return sum;
+  }
+  int64_t now_ = 0;
+  std::vector<std::tuple<std::string, int64_t, int64_t>> files_;
+  // The bytes the run of `options` counts on A, at levels 0, after checking
+  // that one thread and eight give the same.
+  int64_t Bytes(const std::vector<std::string>& options) {
+    const Output one = RunDirsize(With(options, {"--threads", "1", "--levels", "0", "--format", "tsv", P("A")}));
+    const Output eight = RunDirsize(With(options, {"--threads", "8", "--levels", "0", "--format", "tsv", P("A")}));
+    EXPECT_EQ(one.code, 0);
+    EXPECT_EQ(one.out, eight.out);
+    return ParseTsv(one.out).bytes;
+  }
+};
+
+TEST_F(DirsizeAgeTest, FiltersCountOnlyFilesOnTheirSide) {
+  const int64_t day = 86400;
+  const std::nullopt_t none = std::nullopt;
+  struct Case {
+    std::vector<std::string> options;
+    int64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {{}, 63},
+      {{"--older-than", "30d"}, Expected(now_ - 30 * day, none)},
+      {{"--newer-than", "30d"}, Expected(none, now_ - 30 * day)},
+      {{"--newer-than", "720h", "--older-than", "29d"}, Expected(now_ - 29 * day, now_ - 30 * day)},
+      {{"--older-than", "2016-01-31T12:00:00Z"}, Expected(kPoint, none)},
+      {{"--newer-than=2016-01-31T12:00:00Z"}, Expected(none, kPoint)},
+      {{"--newer-than", "2016-01-31T12:00:00Z", "--older-than", "2016-01-31T12:00:01Z"}, 8},
+      {{"--newer-than", "1970-01-02Z", "--older-than", "1970-01-02T00:00:01Z"}, 32},
+      {{"--older-than", "4w", "--specs", "*.txt"}, Expected(now_ - 28 * day, none, ".txt")},
+      {{"--newer-than", "10000d", "--older-than", "1y"}, Expected(now_ - 365 * day, now_ - 10000 * day)},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& o : c.options) label += o + " ";
+    SCOPED_TRACE(label);
+    EXPECT_EQ(Bytes(c.options), c.bytes);
+  }
+  // A date in local time: in a zone three hours east of UTC, 15:00 is noon UTC.
+  const char* tz = std::getenv("TZ");
+  const std::string oldTz = tz != nullptr ? tz : "";
+  setenv("TZ", "XYZ-3", 1);
+  EXPECT_EQ(Bytes({"--newer-than", "2016-01-31T15:00:00", "--older-than", "2016-01-31T15:00:01"}), 8);
+  EXPECT_EQ(Bytes({"--newer-than", "2016-01-31", "--older-than", "2016-01-31T15:00:00"}), 4);
+  if (tz != nullptr) setenv("TZ", oldTz.c_str(), 1);
+  else unsetenv("TZ");
+}
+
+// The filter applies to the tables, to what an export holds, to an import
+// and to a comparison, which tells that it differs.
+TEST_F(DirsizeAgeTest, FiltersCombineWithTheTablesExportsImportsAndComparisons) {
+  const std::vector<std::string> filter = {"--older-than", "2016-01-31T12:00:01Z", "--newer-than", "2000-01-01Z"};
+  EXPECT_EQ(RunDirsize(With(filter, {"--top", "5", P("A")})).out,
+            "            8 Bytes  -  " + P("A/at.txt") + "\n            4 Bytes  -  " + P("A/s/before.txt") + "\n");
+  EXPECT_EQ(RunDirsize(With(filter, {"--by-type", "--format", "tsv", P("A")})).out,
+            "bytes\tfiles\ttype\n12\t2\ttxt\n12\t2\t\n");
+
+  tree_.MakeDir("x");
+  ASSERT_EQ(RunDirsize({"--export", P("x/all.json"), P("A")}).code, 0);
+  ASSERT_EQ(RunDirsize(With(filter, {"--export", P("x/filtered.json"), P("A")})).code, 0);
+  const std::string scanned = RunDirsize(With(filter, {"--levels", "3", P("A")})).out;
+  EXPECT_EQ(RunDirsize(With(filter, {"--levels", "3", "--import", P("x/all.json")})).out, scanned);
+  EXPECT_EQ(RunDirsize({"--levels", "3", "--import", P("x/filtered.json")}).out, scanned);
+  EXPECT_EQ(RunDirsize(With(filter, {"--top", "2", "--import", P("x/all.json")})).out,
+            RunDirsize(With(filter, {"--top", "2", P("A")})).out);
+  EXPECT_EQ(RunDirsize(With(filter, {"--by-type", "--import", P("x/all.json")})).out,
+            RunDirsize(With(filter, {"--by-type", P("A")})).out);
+
+  const Output old = RunDirsize({"--levels", "0", "--format", "json", P("A")});
+  std::ofstream(P("x/old.json")) << old.out;
+  const Output compared = RunDirsize(With(filter, {"--levels", "0", "--compare", P("x/old.json"), P("A")}));
+  EXPECT_EQ(compared.code, 0);
+  EXPECT_NE(compared.out.find("          -51 Bytes in        -4 Files  -  " + P("A/")), std::string::npos)
+      << compared.out;
+  EXPECT_NE(compared.out.find("Options differ: newer_than (none) before, 946684800 now; older_than (none) before, "
+                              "1454241601 now"),
+            std::string::npos)
+      << compared.out;
+}
+
+TEST_F(DirsizeTablesTest, BadTableAndAgeValuesGiveOneClearLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--top", "0"}, "--top: '0' is no whole number of at least 1"},
+      {{"--top", "-3"}, "--top: '-3' is no whole number of at least 1"},
+      {{"--top="}, "--top: '' is no whole number of at least 1"},
+      {{"--top", "3", "--by-type"}, "--top and --by-type exclude each other: print one table at a time"},
+      {{"--by-type", "--compare", "/nonexistent"},
+       "--by-type and --compare exclude each other: --compare compares directory lines"},
+      {{"--top", "1", "--export", "-"},
+       "--top: nothing else is printed with --export -, whose export takes standard output"},
+      {{"--older-than", "2026-02-29"}, "--older-than: '2026-02-29' is no time of the calendar"},
+      {{"--newer-than", "2d", "--older-than", "3d"},
+       "--newer-than '2d' is not before --older-than '3d': no file could count"},
+  };
+  for (const auto& c : cases) {
+    const Output r = RunDirsize(With(c.args, {P("F")}));
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirsize: " + c.err + "\n");
+  }
+  for (const char* age : {"30", "3 d", "1.5d", "yesterday", "2026-01-31T12:00", "2026-1-31", "-1d"}) {
+    const Output r = RunDirsize({"--older-than", age, P("F")});
+    EXPECT_EQ(r.code, 2) << age;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirsize: --older-than: '" + std::string(age) +
+                         "' is no age: give a count and a unit (30d, 12h, 2w, 1y: hours, days, weeks, years of 365 "
+                         "days) or a date (2026-01-31 or 2026-01-31T12:00:00, local time, or UTC with a Z after it)\n");
+  }
 }
 
 }  // namespace
