@@ -64,6 +64,7 @@ void TScanTreeModel::SetTree(std::shared_ptr<const TScanTree> tree, const TCount
     for (const std::string& spec : SplitFileSpecs(rules.fileSpecs)) specs_.emplace_back(spec);
   }
   count_hidden_ = (rules.mask & faHidden) != 0;
+  count_options_ = rules.options;
   endResetModel();
 }
 
@@ -90,6 +91,7 @@ TScanTreeModel::Rows& TScanTreeModel::RowsOf(Index d, int rowInParent) const {
     tree_->ForEachFile(d, [&](Index fileIndex, const TScanTree::File& file) {
       if (filter_files_) {
         if (HiddenName(file.name) && !count_hidden_) return;
+        if (!count_options_.CountsTime(file.mtime)) return;
         if (std::none_of(specs_.begin(), specs_.end(), [&](const TNamePattern& p) { return p.Matches(file.name); }))
           return;
       }
