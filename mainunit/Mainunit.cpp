@@ -1,5 +1,6 @@
 #include "Mainunit.h"
 
+#include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
@@ -40,6 +42,7 @@
 #include "ResultLine.h"
 #include "ScanExport.h"
 #include "ScanTree.h"
+#include "ScanTreeView.h"
 #include "SortableList.h"
 #include "StrToInt.h"
 #include "ThousandSeparator.h"
@@ -252,8 +255,19 @@ TForm1::TForm1(QWidget* parent)
   // status bar below.
   resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height() + StatusBar1->sizeHint().height());
 
+  // Lines or Tree in the results area, Lines at start.
+  auto* views = new QActionGroup(this);
+  views->addAction(ShowLines1);
+  views->addAction(ShowTree1);
+  ViewStack->setCurrentWidget(ListBox1);
+
   WireHandlers();
   FormCreate(this);
+  if (const std::optional<TWindowSettings> remembered = ReadWindowSettings()) {
+    ApplySettings(*remembered);
+    const QSignalBlocker quiet(RememberSettings1);
+    RememberSettings1->setChecked(true);
+  }
 }
 
 TForm1::~TForm1() = default;
@@ -277,6 +291,13 @@ void TForm1::WireHandlers() {
   connect(SizeParent1, &QAction::triggered, this, command([this] { SizeParent1Click(SizeParent1); }));
   connect(OpenScan1, &QAction::triggered, this, command([this] { OpenScan1Click(OpenScan1); }));
   connect(ExportScan1, &QAction::triggered, this, command([this] { ExportScan1Click(ExportScan1); }));
+  for (QAction* view : {ShowLines1, ShowTree1}) {
+    connect(view, &QAction::toggled, this, [this, command, view](bool checked) {
+      if (checked) command([this, view] { ViewChoiceClick(view); })();
+    });
+  }
+  connect(RememberSettings1, &QAction::toggled, this,
+          command([this] { RememberSettings1Click(RememberSettings1); }));
   // As the sort choices: at once, with every change of the text.
   connect(Levels1, &QLineEdit::textChanged, this, command([this] { Levels1Change(Levels1); }));
   for (QLineEdit* edit : {Dir1, FileSpecs1, Levels1}) {
@@ -295,6 +316,31 @@ void TForm1::WireHandlers() {
   connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, &TForm1::UpdatePathCommands);
   connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::UpdatePathCommands);
   connect(&ListBox1->Items(), &QAbstractItemModel::modelReset, this, &TForm1::UpdatePathCommands);
+  connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::ShareSelection);
+  // The tree: its requests are the list's commands.
+  connect(TreeView1, &TScanTreeView::SizeIntoRequested, this, [this, command](TScanTree::Index dir) {
+    command([this, dir] {
+      if (const auto& tree = TreeView1->Model().Tree(); tree != nullptr) SizeInto(tree->DirPath(dir));
+    })();
+  });
+  connect(TreeView1, &TScanTreeView::SizeParentRequested, this, command([this] {
+    // The directory it came from stays the current item, as the step back
+    // of a file manager leaves it.
+    const std::string from = Dir1Bytes();
+    SizeParent1Click(TreeView1);
+    if (const TScanTree::Index dir = TreeView1->Model().DirOfPath(from); dir != TScanTree::kNone) {
+      TreeView1->SelectDir(dir);
+    }
+  }));
+  // Escape in the tree opens the popup where Escape in the list does.
+  connect(TreeView1, &TScanTreeView::PopupRequested, this, [this] {
+    const QPoint at = TreeView1->mapTo(ClientArea, QPoint(0, 0));
+    PopupMenu1->exec(QPoint(x() + at.x() + 10, y() + at.y() + 50));
+  });
+  connect(TreeView1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos)); });
+  connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::UpdatePathCommands);
+  connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::ShareSelection);
   UpdatePathCommands();
   UpdateScanCommands();
   SizeBars1Click(SizeBars1);
@@ -330,7 +376,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::showEvent(QShowEvent* event) {
   if (!shown_) {
     shown_ = true;
-    CentreOnScreen(this);
+    if (!geometry_restored_) CentreOnScreen(this);
     if (size_when_shown_) {
       // Once the window is on the screen, as if Start Sizing were pressed.
       QTimer::singleShot(0, this, [this] { Application->Perform([this] { Button1Click(Button1); }); });
@@ -348,11 +394,12 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 }
 
 void TForm1::FormResize(QObject* /*Sender*/) {
-  // The list box fills the client area from the folder button's right edge
-  // plus 10 to the right edge, top to bottom; with less room it has none.
+  // The results area (the list box, or the view in its place) fills the
+  // client area from the folder button's right edge plus 10 to the right
+  // edge, top to bottom; with less room it has none.
   const int left = GetDirBtn1->x() + GetDirBtn1->width() + 10;
   const int width = std::max(0, ClientArea->width() - left);
-  ListBox1->setGeometry(ClientArea->width() - width, 0, width, ClientArea->height());
+  ResultsSplitter->setGeometry(ClientArea->width() - width, 0, width, ClientArea->height());
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
@@ -394,6 +441,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   };
   // The run builds a tree of its own: the last one goes before it starts.
   kept_tree_.reset();
+  FollowKeptTree();
   UpdateScanCommands();
   try {
     RunLiveSizing();
@@ -413,6 +461,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     last_settings_ = settings;
     last_files_ = sizing.TotDirFiles();
   }
+  FollowKeptTree();
   UpdateScanCommands();
 
   ShowTotals(sizing.TotDirSizes(), sizing.TotDirFiles());
@@ -619,7 +668,7 @@ const TResultEntry* TForm1::SelectedEntry() const {
 }
 
 void TForm1::UpdatePathCommands() {
-  const bool directory = SelectedEntry() != nullptr;
+  const bool directory = SelectedPath().has_value();
   // An opened scan's directories need not exist here; their paths can still be copied.
   OpenFolder1->setEnabled(directory && !opened_scan_);
   CopyPath1->setEnabled(directory);
@@ -686,8 +735,13 @@ void TForm1::SetDir1(const std::string& path) {
 void TForm1::DrillDown(int row) {
   if (sizing_) return;
   const TResultEntry* entry = EntryAt(row);
-  if (entry == nullptr || RefusedForOpenedScan()) return;
-  SetDir1(WithoutTrailingSlash(entry->path));
+  if (entry == nullptr) return;
+  SizeInto(entry->path);
+}
+
+void TForm1::SizeInto(const std::string& path) {
+  if (sizing_ || RefusedForOpenedScan()) return;
+  SetDir1(WithoutTrailingSlash(path));
   Button1Click(Button1);
 }
 
@@ -710,9 +764,9 @@ void TForm1::SizeWhenShown(const std::string& directory) {
 }
 
 void TForm1::OpenFolder1Click(QObject* /*Sender*/) {
-  const TResultEntry* entry = SelectedEntry();
-  if (entry == nullptr || RefusedForOpenedScan()) return;
-  const QString path = PathText(WithoutTrailingSlash(entry->path));
+  const std::optional<TSelectedPath> selected = SelectedPath();
+  if (!selected.has_value() || RefusedForOpenedScan()) return;
+  const QString path = PathText(selected->folder);
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
     MessageDlg(QStringLiteral("No file manager could open the folder %1.").arg(path), TMsgDlgType::mtWarning,
                Application->Title());
@@ -720,9 +774,9 @@ void TForm1::OpenFolder1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::CopyPath1Click(QObject* /*Sender*/) {
-  const TResultEntry* entry = SelectedEntry();
-  if (entry == nullptr) return;
-  QGuiApplication::clipboard()->setText(PathText(WithoutTrailingSlash(entry->path)));
+  const std::optional<TSelectedPath> selected = SelectedPath();
+  if (!selected.has_value()) return;
+  QGuiApplication::clipboard()->setText(PathText(selected->path));
 }
 
 // While a sizing runs: the hourglass, Start Sizing unavailable, Escape in
@@ -829,7 +883,9 @@ void TForm1::Help2Click(QObject* /*Sender*/) { Application->HelpJump(QStringLite
 
 void TForm1::ListBox1KeyPress(QObject* /*Sender*/, char& Key) {
   if (Key != 27) return;
-  PopupMenu1->exec(QPoint(Form1->x() + ListBox1->x() + 10, Form1->y() + ListBox1->y() + 50));
+  // The list box's place in the client area.
+  const QPoint at = ListBox1->mapTo(ClientArea, QPoint(0, 0));
+  PopupMenu1->exec(QPoint(Form1->x() + at.x() + 10, Form1->y() + at.y() + 50));
 }
 
 void TForm1::ShowHideHints1Click(QObject* /*Sender*/) {
@@ -964,6 +1020,7 @@ void TForm1::OpenScan(const QString& fileName) {
   comparing_ = false;
   last_scan_file_ = fileName;
   ShowKeptTree(levels);
+  FollowKeptTree();
   UpdatePathCommands();
   UpdateScanCommands();
   ShowTotals(DirectorySizing1->TotDirSizes(), DirectorySizing1->TotDirFiles());
@@ -1006,6 +1063,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // The settings as the window closes, for the next start.
+  if (RememberSettings1->isChecked()) WriteWindowSettings(CurrentSettings());
   QMainWindow::closeEvent(event);
 }
 
@@ -1013,6 +1072,142 @@ void TForm1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) ReloadThousandSeparator();
   if (event->type() == QEvent::PaletteChange) ApplyReadableColours();
   QMainWindow::changeEvent(event);
+}
+
+bool TForm1::TreeShown() const { return ViewStack->currentWidget() == TreeView1; }
+
+void TForm1::ViewChoiceClick(QObject* /*Sender*/) {
+  QWidget* shown = ShowTree1->isChecked() ? static_cast<QWidget*>(TreeView1) : ListBox1;
+  QWidget* before = ViewStack->currentWidget();
+  if (before == shown) return;
+  const bool focused = before->hasFocus();
+  ViewStack->setCurrentWidget(shown);
+  // The view now shown takes the selection of the one it replaces.
+  if (shown == TreeView1) {
+    SelectInTree();
+  } else {
+    SelectInList();
+  }
+  if (focused) shown->setFocus(Qt::OtherFocusReason);
+  UpdatePathCommands();
+}
+
+void TForm1::FollowKeptTree() {
+  const TFileType types = TFileType::FromBits(kept_settings_.fileType);
+  const bool other = TreeView1->Model().Tree() != kept_tree_;
+  TreeView1->ShowTree(kept_tree_, TCountRules{kept_settings_.fileSpecs, AttributeMask(types), kept_settings_.options});
+  // A new tree in view starts at its top, for the keys to move from.
+  if (other && kept_tree_ != nullptr && TreeShown()) TreeView1->SelectDir(TScanTree::kTop);
+  UpdatePathCommands();
+}
+
+int TForm1::LineOfPath(const std::string& path) const {
+  for (int row = 0; row < ListBox1->Items().Count(); ++row) {
+    const TResultEntry* entry = EntryAt(row);
+    if (entry != nullptr && entry->path == path) return row;
+  }
+  return -1;
+}
+
+void TForm1::ShareSelection() {
+  if (sharing_selection_) return;
+  if (TreeShown()) {
+    SelectInList();
+  } else {
+    SelectInTree();
+  }
+}
+
+void TForm1::SelectInTree() {
+  sharing_selection_ = true;
+  const TResultEntry* entry = SelectedEntry();
+  const TScanTree::Index dir = entry != nullptr ? TreeView1->Model().DirOfPath(entry->path) : TScanTree::kNone;
+  if (dir == TScanTree::kNone || !TreeView1->SelectDir(dir)) TreeView1->clearSelection();
+  sharing_selection_ = false;
+}
+
+void TForm1::SelectInList() {
+  sharing_selection_ = true;
+  const TScanTreeModel::TItem item = TreeView1->SelectedItem();
+  const int row = item.valid ? LineOfPath(TreeView1->Model().Tree()->DirPath(item.dir)) : -1;
+  if (row >= 0) {
+    const QModelIndex line = ListBox1->Items().index(row);
+    ListBox1->setCurrentIndex(line);
+    ListBox1->scrollTo(line);
+  } else {
+    ListBox1->clearSelection();
+  }
+  sharing_selection_ = false;
+}
+
+std::optional<TForm1::TSelectedPath> TForm1::SelectedPath() const {
+  if (TreeShown()) {
+    const TScanTreeModel& model = TreeView1->Model();
+    const QModelIndex index = TreeView1->SelectedIndex();
+    const TScanTreeModel::TItem item = model.ItemAt(index);
+    if (!item.valid) return std::nullopt;
+    return TSelectedPath{WithoutTrailingSlash(model.PathOf(index)),
+                         WithoutTrailingSlash(model.Tree()->DirPath(item.dir))};
+  }
+  const TResultEntry* entry = SelectedEntry();
+  if (entry == nullptr) return std::nullopt;
+  const std::string path = WithoutTrailingSlash(entry->path);
+  return TSelectedPath{path, path};
+}
+
+void TForm1::RememberSettings1Click(QObject* /*Sender*/) {
+  if (!RememberSettings1->isChecked()) {
+    ForgetWindowSettings();
+    return;
+  }
+  if (!WriteWindowSettings(CurrentSettings())) {
+    ForgetWindowSettings();
+    const QSignalBlocker quiet(RememberSettings1);
+    RememberSettings1->setChecked(false);
+    MessageDlg(QStringLiteral("The settings could not be stored in %1.").arg(WindowSettingsFile()),
+               TMsgDlgType::mtWarning, Application->Title());
+  }
+}
+
+TWindowSettings TForm1::CurrentSettings() const {
+  TWindowSettings s;
+  s.directory = Dir1Bytes();
+  s.fileSpecs = FileSpecs1->text();
+  s.levels = Levels1->text();
+  s.sortField = ChosenSortField();
+  s.ascending = ChosenAscending();
+  s.options.hiddenDirs = HiddenDirs1->isChecked();
+  s.options.diskUsage = DiskUsage1->isChecked();
+  s.options.linksOnce = LinksOnce1->isChecked();
+  s.options.oneFileSystem = OneFileSystem1->isChecked();
+  s.tree = TreeShown();
+  // s.map: View > Map's check, once the window has the map.
+  s.treeSortColumn = TreeView1->header()->sortIndicatorSection();
+  s.treeSortOrder = TreeView1->header()->sortIndicatorOrder();
+  s.splitter = ResultsSplitter->saveState();
+  s.geometry = saveGeometry();
+  return s;
+}
+
+void TForm1::ApplySettings(const TWindowSettings& s) {
+  if (!s.directory.empty()) SetDir1(s.directory);
+  FileSpecs1->setText(s.fileSpecs);
+  Levels1->setText(s.levels);
+  QRadioButton* const fields[] = {SortSizeRB, SortFileRB, SortNameRB};
+  fields[s.sortField]->setChecked(true);
+  (s.ascending ? SortAscendRB : SortDescendRB)->setChecked(true);
+  HiddenDirs1->setChecked(s.options.hiddenDirs);
+  DiskUsage1->setChecked(s.options.diskUsage);
+  LinksOnce1->setChecked(s.options.linksOnce);
+  OneFileSystem1->setChecked(s.options.oneFileSystem);
+  (s.tree ? ShowTree1 : ShowLines1)->setChecked(true);
+  // s.map: View > Map's check, once the window has the map.
+  if (s.treeSortColumn >= 0 && s.treeSortColumn < TScanTreeModel::ColumnCount) {
+    TreeView1->sortByColumn(s.treeSortColumn,
+                            s.treeSortOrder == Qt::AscendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder);
+  }
+  if (!s.splitter.isEmpty()) ResultsSplitter->restoreState(s.splitter);
+  if (!s.geometry.isEmpty()) geometry_restored_ = restoreGeometry(s.geometry);
 }
 
 }  // namespace foldwise

@@ -19,6 +19,13 @@
 // sizing of that tree, counted by the window's file specifications and
 // options. While an opened scan is shown, the commands that would read its
 // directories from this computer's disk are refused.
+//
+// View > Lines and View > Tree choose what the results area shows: the
+// list of lines, or the kept tree as a hierarchy (TreeView1). Both views
+// hold the same item selected: a directory's line and that directory. The
+// results area is a splitter, so that another view can sit beside them.
+// Options > Remember Settings keeps the settings and the window's shape
+// for the next start while it is checked (WindowSettings.h).
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -30,6 +37,7 @@
 
 #include "DirectorySizing.h"
 #include "SaveDialog.h"
+#include "WindowSettings.h"
 #include "ui_Mainunit.h"
 
 class QMenu;
@@ -72,6 +80,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SizeParent1Click(QObject* Sender);
   void OpenScan1Click(QObject* Sender);
   void ExportScan1Click(QObject* Sender);
+  // View > Lines or View > Tree chosen: that view in the results area,
+  // with the selection of the one it replaces.
+  void ViewChoiceClick(QObject* Sender);
+  // Options > Remember Settings: checked, the settings are stored now and
+  // when the window closes; unchecked, what was stored is removed.
+  void RememberSettings1Click(QObject* Sender);
   // Levels to Show changed: after a finished sizing, its lines for the new
   // levels (a text that is no integer changes nothing).
   void Levels1Change(QObject* Sender);
@@ -81,6 +95,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Sizes the directory of the list's line `row` (nothing for a line that
   // stands for no directory).
   void DrillDown(int row);
+  // Sizes the directory `path` (its bytes; a trailing "/" is dropped) with
+  // the current settings, as a drill down from the lines does.
+  void SizeInto(const std::string& path);
   // Puts `directory` (its bytes as given) into Dir1 and sizes it as soon as
   // the window shows.
   void SizeWhenShown(const std::string& directory);
@@ -116,6 +133,13 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   const std::shared_ptr<TScanTree>& KeptTree() const { return kept_tree_; }
   // True while the list shows a scan read from a file.
   bool ShowingOpenedScan() const { return opened_scan_; }
+
+  // True while View > Tree is chosen.
+  bool TreeShown() const;
+  // The settings Remember Settings stores, as the window holds them now,
+  // and their taking effect (at start, before the window shows).
+  TWindowSettings CurrentSettings() const;
+  void ApplySettings(const TWindowSettings& settings);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -167,6 +191,24 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // under the black text of the edits and the list on a dark palette.
   void ApplyReadableColours();
   void UpdatePathCommands();
+  // The selected item Open Folder and Copy Path act on, without a trailing
+  // "/": the selected line's directory, or in the tree the selected
+  // directory or file; `folder` is the directory to open (a file's own).
+  struct TSelectedPath {
+    std::string path;
+    std::string folder;
+  };
+  std::optional<TSelectedPath> SelectedPath() const;
+  // The tree view shows the kept tree (nothing when there is none).
+  void FollowKeptTree();
+  // The selection of the shown view, given to the other: a directory's
+  // line and that directory, a file's directory line; nothing selected
+  // when the other view has no such item.
+  void ShareSelection();
+  void SelectInTree();
+  void SelectInList();
+  // The list's row whose directory line is `path`, or -1.
+  int LineOfPath(const std::string& path) const;
   // Export Scan is available while there is a kept tree.
   void UpdateScanCommands();
   // Levels1's text as an integer, or none when it is no valid integer.
@@ -223,6 +265,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   TRunSettings kept_settings_;
   bool opened_scan_ = false;
   QString last_scan_file_;  // the last scan opened or exported
+  // The window's shape came from the remembered settings: not centred.
+  bool geometry_restored_ = false;
+  bool sharing_selection_ = false;
   QElapsedTimer run_clock_;
   QElapsedTimer progress_clock_;
 };

@@ -299,7 +299,9 @@ class TestCommands : public QObject {
                 popup->close();
               });
     QTest::keyClick(Form1->ListBox1, Qt::Key_Escape);
-    QCOMPARE(at, QPoint(Form1->x() + Form1->ListBox1->x() + 10, Form1->y() + Form1->ListBox1->y() + 50));
+    // The list box's place in the client area.
+    const QPoint list = Form1->ListBox1->mapTo(Form1->ClientArea, QPoint(0, 0));
+    QCOMPARE(at, QPoint(Form1->x() + list.x() + 10, Form1->y() + list.y() + 50));
   }
 
   // Escape during a run stops it, wherever the focus is; the status bar

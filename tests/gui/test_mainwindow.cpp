@@ -1,5 +1,6 @@
 // The main window as built from its form: controls, tab order, fonts and
 // colours, hints, menus, the creation values and the resize rule.
+#include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QRadioButton>
@@ -111,12 +112,17 @@ class TestMainWindow : public QObject {
     QWidget* w = Control(name);
     QVERIFY2(w != nullptr, qPrintable(name));
     QCOMPARE(QString(w->metaObject()->className()), kind);
-    QCOMPARE(w->parentWidget()->objectName(), parent);
+    // Every control sits right in its frame but the list box, which sits in
+    // the results area that FormResize places where the list box goes.
+    QWidget* frame = parent == "ClientArea" ? Form1->ClientArea : Control(parent);
+    QVERIFY(frame->isAncestorOf(w));
+    if (name != "ListBox1") QCOMPARE(w->parentWidget(), frame);
+    const QPoint at = w->mapTo(frame, QPoint(0, 0));
     if (geometry.width() == 0) {
-      QCOMPARE(w->pos(), geometry.topLeft());
+      QCOMPARE(at, geometry.topLeft());
       QCOMPARE(w->size(), w->sizeHint());
     } else {
-      QCOMPARE(w->geometry(), geometry);
+      QCOMPARE(QRect(at, w->size()), geometry);
     }
     if (!caption.isNull()) QCOMPARE(Caption(w), caption);
     QCOMPARE(w->toolTip(), hint);
@@ -246,8 +252,10 @@ class TestMainWindow : public QObject {
     QCOMPARE(Form1->MainMenu1->actions().at(3)->menu(), Form1->Help1);
     QCOMPARE(captions(Form1->Options1->actions()),
              QStringList({"HiddenDirs1=Include &Hidden Directories", "DiskUsage1=Count &Disk Usage",
-                          "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System"}));
+                          "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System", "-",
+                          "RememberSettings1=&Remember Settings"}));
     for (QAction* item : Form1->Options1->actions()) {
+      if (item->isSeparator()) continue;
       QVERIFY(item->isCheckable());
       QVERIFY(!item->isChecked());
     }
@@ -257,7 +265,13 @@ class TestMainWindow : public QObject {
     // Nothing to export before a finished sizing.
     QVERIFY(!Form1->ExportScan1->isEnabled());
     QVERIFY(Form1->OpenScan1->isEnabled());
-    QCOMPARE(captions(Form1->View1->actions()), QStringList({"SizeBars1=Size &Bars"}));
+    QCOMPARE(captions(Form1->View1->actions()),
+             QStringList({"ShowLines1=&Lines", "ShowTree1=&Tree", "-", "SizeBars1=Size &Bars"}));
+    // Lines or Tree, one at a time, Lines at start.
+    QVERIFY(Form1->ShowLines1->isCheckable() && Form1->ShowLines1->isChecked());
+    QVERIFY(Form1->ShowTree1->isCheckable() && !Form1->ShowTree1->isChecked());
+    QVERIFY(Form1->ShowTree1->actionGroup() != nullptr && Form1->ShowTree1->actionGroup()->isExclusive());
+    QCOMPARE(Form1->ShowLines1->actionGroup(), Form1->ShowTree1->actionGroup());
     QVERIFY(Form1->SizeBars1->isCheckable() && Form1->SizeBars1->isChecked());
     QCOMPARE(captions(Form1->Help1->actions()),
              QStringList({"Help2=&Help", "shortcut F1", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
@@ -344,7 +358,7 @@ class TestMainWindow : public QObject {
     const QRect button = Form1->Button1->geometry();
     SetClientSize(client);
     QCOMPARE(Form1->ClientArea->size(), client);
-    QCOMPARE(Form1->ListBox1->geometry(), list);
+    QCOMPARE(QRect(Form1->ListBox1->mapTo(Form1->ClientArea, QPoint(0, 0)), Form1->ListBox1->size()), list);
     QCOMPARE(Form1->Dir1->geometry(), dir);
     QCOMPARE(Form1->Button1->geometry(), button);
     SetClientSize({679, 428});

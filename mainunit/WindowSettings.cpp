@@ -1,0 +1,80 @@
+#include "WindowSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace foldwise {
+
+namespace {
+
+constexpr const char* kSortNames[] = {"size", "files", "name"};
+
+}  // namespace
+
+QString WindowSettingsFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/foldwise/foldwise.conf");
+}
+
+std::optional<TWindowSettings> ReadWindowSettings() {
+  const QString path = WindowSettingsFile();
+  // QSettings on a missing file would still be a store to write to later.
+  if (!QFileInfo(path).isFile()) return std::nullopt;
+  QSettings file(path, QSettings::IniFormat);
+  TWindowSettings s;
+  s.directory = file.value("sizing/directory").toByteArray().toStdString();
+  s.fileSpecs = file.value("sizing/fileSpecs", QStringLiteral("*.*")).toString();
+  s.levels = file.value("sizing/levels", QStringLiteral("1")).toString();
+  const QString sort = file.value("sizing/sort").toString();
+  for (int i = 0; i < 3; ++i) {
+    if (sort == QLatin1String(kSortNames[i])) s.sortField = static_cast<TSortField>(i);
+  }
+  s.ascending = file.value("sizing/ascending", true).toBool();
+  s.options.hiddenDirs = file.value("options/hiddenDirectories", false).toBool();
+  s.options.diskUsage = file.value("options/diskUsage", false).toBool();
+  s.options.linksOnce = file.value("options/hardLinksOnce", false).toBool();
+  s.options.oneFileSystem = file.value("options/oneFileSystem", false).toBool();
+  s.tree = file.value("view/shown").toString() == QLatin1String("tree");
+  s.map = file.value("view/map", false).toBool();
+  s.treeSortColumn = file.value("view/treeSortColumn", s.treeSortColumn).toInt();
+  s.treeSortOrder = file.value("view/treeSortOrder", s.treeSortOrder).toInt();
+  s.splitter = file.value("window/splitter").toByteArray();
+  s.geometry = file.value("window/geometry").toByteArray();
+  return s;
+}
+
+bool WriteWindowSettings(const TWindowSettings& s) {
+  const QString path = WindowSettingsFile();
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+  QSettings file(path, QSettings::IniFormat);
+  file.clear();
+  file.setValue("sizing/directory", QByteArray::fromStdString(s.directory));
+  file.setValue("sizing/fileSpecs", s.fileSpecs);
+  file.setValue("sizing/levels", s.levels);
+  file.setValue("sizing/sort", QLatin1String(kSortNames[s.sortField]));
+  file.setValue("sizing/ascending", s.ascending);
+  file.setValue("options/hiddenDirectories", s.options.hiddenDirs);
+  file.setValue("options/diskUsage", s.options.diskUsage);
+  file.setValue("options/hardLinksOnce", s.options.linksOnce);
+  file.setValue("options/oneFileSystem", s.options.oneFileSystem);
+  file.setValue("view/shown", s.tree ? QStringLiteral("tree") : QStringLiteral("lines"));
+  file.setValue("view/map", s.map);
+  file.setValue("view/treeSortColumn", s.treeSortColumn);
+  file.setValue("view/treeSortOrder", s.treeSortOrder);
+  file.setValue("window/splitter", s.splitter);
+  file.setValue("window/geometry", s.geometry);
+  file.sync();
+  return file.status() == QSettings::NoError;
+}
+
+void ForgetWindowSettings() {
+  const QString path = WindowSettingsFile();
+  QFile::remove(path);
+  // rmdir removes only an empty folder: anything else the user put there stays.
+  QDir().rmdir(QFileInfo(path).absolutePath());
+}
+
+}  // namespace foldwise
