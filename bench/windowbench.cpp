@@ -1,6 +1,6 @@
 // foldwise-windowbench: Start Sizing in the window against dirsize.
 //
-//   foldwise-windowbench [--runs N] [--click] DIRSIZE TREE LEVELS [TREE LEVELS]...
+//   foldwise-windowbench [--runs N] [--click | --tree] DIRSIZE TREE LEVELS [TREE LEVELS]...
 //
 // For each tree, takes turns N times (default 5) between dirsize with the
 // same settings (a child process, stdout on /dev/null) and Start Sizing on
@@ -14,9 +14,17 @@
 // the result; the median of each step is printed too: the click until the
 // run starts, the run itself, the run's end until the painted list.
 //
+// With --tree the window shows View > Tree, and each run is Start Sizing's
+// handler called directly; printed are the medians of the run itself (Start
+// Sizing unavailable to available again), of the run's end until the tree
+// has painted the new tree, and of opening the top's largest directory
+// until it has painted its rows, with the share of the run each takes; then
+// the process's peak resident set and the kept tree's own storage.
+//
 // The platform is offscreen unless QT_QPA_PLATFORM names another (run it
 // under a display, with QT_QPA_PLATFORM=xcb, to see what a user sees).
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +44,7 @@
 #include "Aboutme.h"
 #include "Application.h"
 #include "Mainunit.h"
+#include "ScanTreeView.h"
 #include "Startup.h"
 #include "ThousandSeparator.h"
 
@@ -86,12 +95,13 @@ double RunWindow(const std::string& tree, const std::string& levels) {
 
 // The moments of one clicked run: Start Sizing made unavailable (the run
 // begins) and available again (it ended), and the end of the window's
-// first repaint after that which painted the list (its flush to the
-// screen included).
+// first repaint after that which painted the results view (its flush to
+// the screen included): the list, or with --tree the tree.
 class ClickWatch : public QObject {
  public:
   Clock::time_point started, ended, painted;
   bool running = false, done = false, waitingForPaint = false, listPainted = false, repainting = false;
+  QWidget* view = nullptr;  // the viewport whose paint counts
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -118,7 +128,7 @@ class ClickWatch : public QObject {
         waitingForPaint = true;
         listPainted = false;
       }
-    } else if (watched == Form1->ListBox1->viewport() && event->type() == QEvent::Paint && waitingForPaint) {
+    } else if (watched == view && event->type() == QEvent::Paint && waitingForPaint) {
       listPainted = true;
     }
     return false;
@@ -149,6 +159,49 @@ ClickTimes ClickWindow(ClickWatch& watch, const std::string& tree, const std::st
           Ms(watch.ended, watch.painted)};
 }
 
+// Processes events until the watch has seen the view painted; false after
+// a minute without.
+bool WaitForPaint(ClickWatch& watch) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!watch.done && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  return watch.done;
+}
+
+struct TreeTimes {
+  double run, toPaint, expand;
+};
+
+// One run shown in the tree: the run, its end until the tree painted, and
+// the largest directory below the top opened until its rows painted.
+TreeTimes TreeWindow(ClickWatch& watch, const std::string& tree, const std::string& levels) {
+  using foldwise::Form1;
+  Prepare(tree, levels);
+  QCoreApplication::processEvents();
+  watch.done = false;
+  Form1->Button1Click(Form1->Button1);
+  if (!WaitForPaint(watch)) {
+    std::fprintf(stderr, "foldwise-windowbench: the tree was never painted after the run\n");
+    std::exit(1);
+  }
+  TreeTimes times{Ms(watch.started, watch.ended), Ms(watch.ended, watch.painted), 0};
+  foldwise::TScanTreeView* view = Form1->TreeView1;
+  const QModelIndex top = view->model()->index(0, 0);
+  const QModelIndex largest = view->model()->index(0, 0, top);  // sorted largest first
+  if (largest.isValid() && view->model()->hasChildren(largest)) {
+    watch.done = false;
+    watch.listPainted = false;
+    watch.waitingForPaint = true;
+    const auto start = Clock::now();
+    view->expand(largest);
+    if (!WaitForPaint(watch)) {
+      std::fprintf(stderr, "foldwise-windowbench: the opened directory was never painted\n");
+      std::exit(1);
+    }
+    times.expand = Ms(start, watch.painted);
+  }
+  return times;
+}
+
 // The offscreen platform warns each time the window's size hints change
 // (every progress update); keep the figures readable.
 void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -162,6 +215,7 @@ void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv) {
   int runs = 5;
   bool click = false;
+  bool tree = false;
   int first = 1;
   for (;;) {
     if (argc > first + 1 && std::strcmp(argv[first], "--runs") == 0) {
@@ -170,12 +224,16 @@ int main(int argc, char** argv) {
     } else if (argc > first && std::strcmp(argv[first], "--click") == 0) {
       click = true;
       first += 1;
+    } else if (argc > first && std::strcmp(argv[first], "--tree") == 0) {
+      tree = true;
+      first += 1;
     } else {
       break;
     }
   }
-  if (argc - first < 3 || (argc - first - 1) % 2 != 0) {
-    std::fprintf(stderr, "usage: foldwise-windowbench [--runs N] [--click] DIRSIZE TREE LEVELS [TREE LEVELS]...\n");
+  if (argc - first < 3 || (argc - first - 1) % 2 != 0 || (click && tree)) {
+    std::fprintf(stderr,
+                 "usage: foldwise-windowbench [--runs N] [--click | --tree] DIRSIZE TREE LEVELS [TREE LEVELS]...\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -195,9 +253,41 @@ int main(int argc, char** argv) {
   ClickWatch watch;
   foldwise::Form1->installEventFilter(&watch);
   foldwise::Form1->Button1->installEventFilter(&watch);
-  foldwise::Form1->ListBox1->viewport()->installEventFilter(&watch);
+  if (tree) foldwise::Form1->ShowTree1->trigger();
+  watch.view = tree ? foldwise::Form1->TreeView1->viewport() : foldwise::Form1->ListBox1->viewport();
+  watch.view->installEventFilter(&watch);
 
   const char* dirsize = argv[first];
+  if (tree) {
+    std::printf("%-40s %8s %12s %10s %16s %14s\n", "tree", "levels", "dirsize ms", "run ms", "to tree painted",
+                "open largest");
+    for (int i = first + 1; i + 1 < argc; i += 2) {
+      const std::string path = argv[i];
+      const std::string levels = argv[i + 1];
+      RunDirsize(dirsize, path, levels);
+      TreeWindow(watch, path, levels);
+      std::vector<double> cli, run, toPaint, expand;
+      for (int r = 0; r < runs; ++r) {
+        cli.push_back(RunDirsize(dirsize, path, levels));
+        const TreeTimes t = TreeWindow(watch, path, levels);
+        run.push_back(t.run);
+        toPaint.push_back(t.toPaint);
+        expand.push_back(t.expand);
+      }
+      const double r = Median(run);
+      std::printf("%-40s %8s %12.1f %10.1f %8.1f ms %4.1f%% %8.1f ms %4.1f%%\n", path.c_str(), levels.c_str(),
+                  Median(cli), r, Median(toPaint), 100 * Median(toPaint) / r, Median(expand),
+                  100 * Median(expand) / r);
+      const auto& kept = foldwise::Form1->KeptTree();
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      std::printf("%-40s %8s   %zu directories, %zu files; kept tree %.1f MiB, peak resident %.1f MiB so far\n", "",
+                  "", kept ? kept->DirCount() : 0, kept ? kept->FileCount() : 0,
+                  kept ? static_cast<double>(kept->AllocatedBytes()) / 1048576 : 0.0,
+                  static_cast<double>(usage.ru_maxrss) / 1024);
+    }
+    return 0;
+  }
   std::printf("%-40s %8s %12s %12s %7s\n", "tree", "levels", "dirsize ms", click ? "click ms" : "window ms",
               "ratio");
   for (int i = first + 1; i + 1 < argc; i += 2) {

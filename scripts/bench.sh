@@ -4,7 +4,8 @@
 # 2,000 nested directories, times the sorting of result lines and the
 # comparison of two saved reports of 100,000 lines, then times
 # Start Sizing in the window against dirsize on the wide tree and on a tree
-# of 100,000 directories that each get a line, and compares the read-ahead
+# of 100,000 directories that each get a line, and the tree view's first
+# paint after a run on /usr and those trees, and compares the read-ahead
 # (default threads and --threads 1 to 16) with gdu, du and ncdu on the wide
 # tree and on one of 50,000 directories with 2 files each, times a chain of
 # 100,000 directories under limits of descriptors at 1 and 16 threads, all
@@ -131,6 +132,13 @@ echo
 echo "== Start Sizing in the window (offscreen) against dirsize, $runs runs each"
 # Levels 10 gives every directory of the 100,000-directory tree a line.
 LC_ALL=C "$bin/foldwise-windowbench" --runs "$runs" "$dirsize" "$tree" 1 "$tree" 3 "$dirs" 10
+
+echo
+echo "== The tree view after a run (offscreen): its first paint, and its largest directory opened, against the run"
+# The tree of 1,000,000 files is the one scripts/tree-bench.sh builds, when it is there.
+tree_args=(/usr 1 "$tree" 1)
+[ -f "$bench_dir/files-1m/.complete" ] && tree_args+=("$bench_dir/files-1m" 1)
+LC_ALL=C "$bin/foldwise-windowbench" --runs "$runs" --tree "$dirsize" "${tree_args[@]}"
 
 # The read-ahead against its peers, on one tree: warm, as medians.
 peers() {
