@@ -43,6 +43,7 @@
 #include "ScanExport.h"
 #include "ScanTree.h"
 #include "ScanTreeView.h"
+#include "TreemapView.h"
 #include "SortableList.h"
 #include "StrToInt.h"
 #include "ThousandSeparator.h"
@@ -341,6 +342,32 @@ void TForm1::WireHandlers() {
           [this](const QPoint& pos) { PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos)); });
   connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::UpdatePathCommands);
   connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::ShareSelection);
+  // The map: its choices select in the views, its requests are theirs.
+  connect(Map1, &QAction::toggled, this, command([this] { Map1Click(Map1); }));
+  connect(TreemapView1, &TTreemapView::ItemSelected, this, &TForm1::SelectFromMap);
+  connect(TreemapView1, &TTreemapView::SizeIntoRequested, this, [this, command](TScanTree::Index dir) {
+    command([this, dir] {
+      if (const auto& tree = TreemapView1->Tree(); tree != nullptr) SizeInto(tree->DirPath(dir));
+    })();
+  });
+  connect(TreemapView1, &TTreemapView::SizeParentRequested, this, command([this] {
+    const std::string from = Dir1Bytes();
+    SizeParent1Click(TreemapView1);
+    if (const TScanTree::Index dir = TreeView1->Model().DirOfPath(from); dir != TScanTree::kNone) {
+      TreemapView1->SelectDir(dir);
+    }
+  }));
+  connect(TreemapView1, &TTreemapView::PopupRequested, this, &TForm1::MapPopup);
+  // The hovered item in the status bar, over what it says, while no run
+  // needs it.
+  connect(TreemapView1, &TTreemapView::HoverChanged, this, [this](const QString& text) {
+    if (sizing_) return;
+    if (text.isEmpty()) {
+      StatusBar1->clearMessage();
+    } else {
+      StatusBar1->showMessage(text);
+    }
+  });
   UpdatePathCommands();
   UpdateScanCommands();
   SizeBars1Click(SizeBars1);
@@ -625,6 +652,7 @@ void TForm1::SortShownLines(TSortField field, bool ascending) {
 }
 
 void TForm1::SortChoiceClick(QObject* /*Sender*/) {
+  TreemapView1->SetByFiles(ChosenSortField() == sfDirFile);
   // During a run the choice waits for the run's end (ShowResults); a
   // comparison keeps its own order, largest growth first.
   if (sizing_ || comparing_ || ListBox1->Items().Count() == 0) return;
@@ -1092,12 +1120,20 @@ void TForm1::ViewChoiceClick(QObject* /*Sender*/) {
   UpdatePathCommands();
 }
 
+TCountRules TForm1::KeptRules() const {
+  return TCountRules{kept_settings_.fileSpecs, AttributeMask(TFileType::FromBits(kept_settings_.fileType)),
+                     kept_settings_.options};
+}
+
 void TForm1::FollowKeptTree() {
-  const TFileType types = TFileType::FromBits(kept_settings_.fileType);
+  const TCountRules rules = KeptRules();
   const bool other = TreeView1->Model().Tree() != kept_tree_;
-  TreeView1->ShowTree(kept_tree_, TCountRules{kept_settings_.fileSpecs, AttributeMask(types), kept_settings_.options});
+  TreeView1->ShowTree(kept_tree_, rules);
   // A new tree in view starts at its top, for the keys to move from.
   if (other && kept_tree_ != nullptr && TreeShown()) TreeView1->SelectDir(TScanTree::kTop);
+  // The map lays out only while it is shown.
+  TreemapView1->SetByFiles(ChosenSortField() == sfDirFile);
+  TreemapView1->SetTree(kept_tree_, rules);
   UpdatePathCommands();
 }
 
@@ -1115,6 +1151,79 @@ void TForm1::ShareSelection() {
     SelectInList();
   } else {
     SelectInTree();
+  }
+  SelectInMap();
+}
+
+void TForm1::SelectInMap() {
+  const TScanTreeModel& model = TreeView1->Model();
+  if (model.Tree() == nullptr || model.Tree() != TreemapView1->Tree()) return;
+  if (TreeShown()) {
+    const TScanTreeModel::TItem item = TreeView1->SelectedItem();
+    if (item.valid) TreemapView1->SelectItem(item.dir, item.isDir ? TScanTree::kNone : item.file);
+  } else if (const TResultEntry* entry = SelectedEntry(); entry != nullptr) {
+    if (const TScanTree::Index dir = model.DirOfPath(entry->path); dir != TScanTree::kNone) {
+      TreemapView1->SelectDir(dir);
+    }
+  }
+}
+
+void TForm1::SelectFromMap(TScanTree::Index dir, TScanTree::Index file) {
+  const std::shared_ptr<const TScanTree>& tree = TreemapView1->Tree();
+  if (tree == nullptr || tree != TreeView1->Model().Tree()) return;
+  sharing_selection_ = true;
+  // The tree: the file's own row, or the directory's.
+  TScanTreeModel& model = TreeView1->Model();
+  if (TreeView1->SelectDir(dir) && file != TScanTree::kNone) {
+    const QModelIndex parent = model.IndexOfDir(dir);
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+      const QModelIndex child = model.index(row, 0, parent);
+      const TScanTreeModel::TItem item = model.ItemAt(child);
+      if (!item.isDir && item.file == file) {
+        TreeView1->setCurrentIndex(child);
+        TreeView1->scrollTo(child);
+        break;
+      }
+    }
+  }
+  // The list: the line of the directory or of the nearest one above it.
+  int line = -1;
+  for (TScanTree::Index at = dir; at != TScanTree::kNone && line < 0; at = tree->DirAt(at).parent) {
+    line = LineOfPath(tree->DirPath(at));
+  }
+  if (line >= 0) {
+    const QModelIndex index = ListBox1->Items().index(line);
+    ListBox1->setCurrentIndex(index);
+    ListBox1->scrollTo(index);
+  } else {
+    ListBox1->clearSelection();
+  }
+  sharing_selection_ = false;
+  UpdatePathCommands();
+}
+
+void TForm1::MapPopup(QPoint globalPos) {
+  map_popup_ = true;
+  UpdatePathCommands();
+  PopupMenu1->exec(globalPos);
+  map_popup_ = false;
+  UpdatePathCommands();
+}
+
+void TForm1::Map1Click(QObject* /*Sender*/) {
+  const bool show = Map1->isChecked();
+  if (show == TreemapView1->isVisible()) return;
+  const bool focused = TreemapView1->hasFocus();
+  TreemapView1->setVisible(show);
+  if (show && ResultsSplitter->sizes().value(1) <= 0) {
+    // The first time: the map gets a little more than half of the area.
+    const int height = ResultsSplitter->height();
+    ResultsSplitter->setSizes({height * 9 / 20, height - height * 9 / 20});
+  }
+  if (show) {
+    SelectInMap();
+  } else if (focused) {
+    ViewStack->currentWidget()->setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -1141,6 +1250,18 @@ void TForm1::SelectInList() {
 }
 
 std::optional<TForm1::TSelectedPath> TForm1::SelectedPath() const {
+  if (map_popup_) {
+    const TTreemapView::TItem item = TreemapView1->CurrentItem();
+    const std::shared_ptr<const TScanTree>& tree = TreemapView1->Tree();
+    if (!item.valid || tree == nullptr) return std::nullopt;
+    const std::string folder = WithoutTrailingSlash(tree->DirPath(item.dir));
+    if (item.kind != TTreemapKind::File) return TSelectedPath{folder, folder};
+    std::string name;
+    tree->ForEachFile(item.dir, [&](TScanTree::Index index, const TScanTree::File& f) {
+      if (index == item.file) name = f.name;
+    });
+    return TSelectedPath{tree->DirPath(item.dir) + name, folder};
+  }
   if (TreeShown()) {
     const TScanTreeModel& model = TreeView1->Model();
     const QModelIndex index = TreeView1->SelectedIndex();
@@ -1181,7 +1302,7 @@ TWindowSettings TForm1::CurrentSettings() const {
   s.options.linksOnce = LinksOnce1->isChecked();
   s.options.oneFileSystem = OneFileSystem1->isChecked();
   s.tree = TreeShown();
-  // s.map: View > Map's check, once the window has the map.
+  s.map = Map1->isChecked();
   s.treeSortColumn = TreeView1->header()->sortIndicatorSection();
   s.treeSortOrder = TreeView1->header()->sortIndicatorOrder();
   s.splitter = ResultsSplitter->saveState();
@@ -1201,7 +1322,7 @@ void TForm1::ApplySettings(const TWindowSettings& s) {
   LinksOnce1->setChecked(s.options.linksOnce);
   OneFileSystem1->setChecked(s.options.oneFileSystem);
   (s.tree ? ShowTree1 : ShowLines1)->setChecked(true);
-  // s.map: View > Map's check, once the window has the map.
+  Map1->setChecked(s.map);
   if (s.treeSortColumn >= 0 && s.treeSortColumn < TScanTreeModel::ColumnCount) {
     TreeView1->sortByColumn(s.treeSortColumn,
                             s.treeSortOrder == Qt::AscendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder);

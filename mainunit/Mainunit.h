@@ -83,6 +83,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // View > Lines or View > Tree chosen: that view in the results area,
   // with the selection of the one it replaces.
   void ViewChoiceClick(QObject* Sender);
+  // View > Map checked or cleared: the map below the lines or the tree, or
+  // none.
+  void Map1Click(QObject* Sender);
   // Options > Remember Settings: checked, the settings are stored now and
   // when the window closes; unchecked, what was stored is removed.
   void RememberSettings1Click(QObject* Sender);
@@ -207,6 +210,16 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void ShareSelection();
   void SelectInTree();
   void SelectInList();
+  // The selection of the shown view in the map.
+  void SelectInMap();
+  // An item chosen in the map (a directory, or a file of `dir`), in both
+  // views: the tree's item, the list's line of it or of the nearest
+  // directory above it that has one.
+  void SelectFromMap(TScanTree::Index dir, TScanTree::Index file);
+  // The popup menu for the map's current item, at `globalPos`.
+  void MapPopup(QPoint globalPos);
+  // The counting rules of the kept tree, for the views that show it.
+  TCountRules KeptRules() const;
   // The list's row whose directory line is `path`, or -1.
   int LineOfPath(const std::string& path) const;
   // Export Scan is available while there is a kept tree.
@@ -268,6 +281,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // The window's shape came from the remembered settings: not centred.
   bool geometry_restored_ = false;
   bool sharing_selection_ = false;
+  // While the popup menu is open for the map's item, Open Folder and Copy
+  // Path act on it.
+  bool map_popup_ = false;
   QElapsedTimer run_clock_;
   QElapsedTimer progress_clock_;
 };

@@ -23,8 +23,7 @@ struct TWindowSettings {
   TSortField sortField = sfDirSize;
   bool ascending = true;
   TCountOptions options;
-  // The view choices: View > Tree rather than Lines, and View > Map (the
-  // window fills `map` in once it has the map).
+  // The view choices: View > Tree rather than Lines, and View > Map.
   bool tree = false;
   bool map = false;
   // The tree view's own sort: its column and Qt::SortOrder.

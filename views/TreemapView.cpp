@@ -191,6 +191,7 @@ void TTreemapView::Accept(std::shared_ptr<TTreemapResult> result) {
   last_layout_ms_ = shown_->layoutMs;
   last_render_ms_ = shown_->renderMs;
   current_ = NodeOfItem(current_item_);
+  if (current_ != kNoNode && wanted_depth_ == 0) wanted_depth_ = shown_->layout.nodes[current_].depth;
   if (hasFocus()) CurrentFirstTile();
   hover_ = kNoNode;
   if (underMouse()) SetHover(NodeAt(mapFromGlobal(QCursor::pos())));
@@ -257,9 +258,11 @@ uint32_t TTreemapView::NodeOfItem(const TItem& item) const {
   return kNoNode;
 }
 
-void TTreemapView::SelectDir(Index d) {
-  if (shown_ == nullptr || d >= shown_->tree->DirCount()) return;
-  current_item_ = {true, TTreemapKind::Dir, d, TScanTree::kNone};
+void TTreemapView::SelectDir(Index d) { SelectItem(d, TScanTree::kNone); }
+
+void TTreemapView::SelectItem(Index dir, Index file) {
+  if (tree_ == nullptr || dir >= tree_->DirCount()) return;
+  current_item_ = {true, file == TScanTree::kNone ? TTreemapKind::Dir : TTreemapKind::File, dir, file};
   current_ = NodeOfItem(current_item_);
   if (current_ != kNoNode) wanted_depth_ = shown_->layout.nodes[current_].depth;
   UpdateAccessibleText();
@@ -492,6 +495,9 @@ void TTreemapView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (current_ != kNoNode) emit SizeIntoRequested(DirToSize(current_));
+      return;
+    case Qt::Key_Escape:
+      emit PopupRequested(mapToGlobal((current_ != kNoNode ? NodeRect(current_).center().toPoint() : MapRect().center())));
       return;
     case Qt::Key_Backspace:
       if (current_ != kNoNode && shown_->layout.nodes[current_].parent != kNoNode) {

@@ -15,7 +15,8 @@
 // side, at the level last chosen (by a click or Backspace); Enter asks for
 // the current item's directory to be sized; Backspace moves to the
 // directory around the current item, and at the top asks for the parent of
-// the sized directory. With the focus and no current item, the first tile
+// the sized directory; Escape (or the menu key) asks for the popup menu.
+// With the focus and no current item, the first tile
 // (the largest at each level down) becomes it. The accessible description
 // is the current item's.
 // What the requests do is the window's.
@@ -72,8 +73,12 @@ class TTreemapView : public QWidget {
   TItem CurrentItem() const;
   uint32_t CurrentNode() const { return current_; }
   // Makes directory `d` (or its nearest ancestor on the map) the current
-  // item, as the window's other views select it; no ItemSelected.
+  // item, as the window's other views select it; no ItemSelected. Given
+  // before the tree's layout is ready, it applies to that layout.
   void SelectDir(Index d);
+  // The same for file `file` of directory `dir` (its directory when the
+  // file has no tile of its own); kNone for the directory itself.
+  void SelectItem(Index dir, Index file);
   // The text of an item: its path, then its bytes and files.
   QString Description(uint32_t node, bool oneLine) const;
   // The part of the widget the map fills (the legend is below it).

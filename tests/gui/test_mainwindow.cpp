@@ -266,13 +266,16 @@ class TestMainWindow : public QObject {
     QVERIFY(!Form1->ExportScan1->isEnabled());
     QVERIFY(Form1->OpenScan1->isEnabled());
     QCOMPARE(captions(Form1->View1->actions()),
-             QStringList({"ShowLines1=&Lines", "ShowTree1=&Tree", "-", "SizeBars1=Size &Bars"}));
+             QStringList({"ShowLines1=&Lines", "ShowTree1=&Tree", "-", "Map1=&Map", "SizeBars1=Size &Bars"}));
     // Lines or Tree, one at a time, Lines at start.
     QVERIFY(Form1->ShowLines1->isCheckable() && Form1->ShowLines1->isChecked());
     QVERIFY(Form1->ShowTree1->isCheckable() && !Form1->ShowTree1->isChecked());
     QVERIFY(Form1->ShowTree1->actionGroup() != nullptr && Form1->ShowTree1->actionGroup()->isExclusive());
     QCOMPARE(Form1->ShowLines1->actionGroup(), Form1->ShowTree1->actionGroup());
     QVERIFY(Form1->SizeBars1->isCheckable() && Form1->SizeBars1->isChecked());
+    // No map at start.
+    QVERIFY(Form1->Map1->isCheckable() && !Form1->Map1->isChecked());
+    QVERIFY(!Form1->TreemapView1->isVisible());
     QCOMPARE(captions(Form1->Help1->actions()),
              QStringList({"Help2=&Help", "shortcut F1", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
     QCOMPARE(captions(Form1->PopupMenu1->actions()),

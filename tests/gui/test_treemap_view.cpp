@@ -184,7 +184,7 @@ class TestTreemapView : public QObject {
 
   // A click in a frame's margin selects the directory; a double click asks
   // for it to be sized, on a file for its directory; the right button
-  // selects and asks for the popup.
+  // selects and asks for the popup, as Escape does.
   void directoriesDoubleClickAndPopup() {
     const uint32_t docs = NodeNamed(*view_, *tree_, 1, "");
     QVERIFY(docs != TTreemapNode::kNoNode);
@@ -212,6 +212,10 @@ class TestTreemapView : public QObject {
     QCOMPARE(popup.count(), 1);
     QCOMPARE(popup.at(0).at(0).toPoint(), view_->mapToGlobal(at));
     QCOMPARE(NameOf(*tree_, 0, selected.last().at(1).value<Index>()), std::string("b.txt"));
+    // Escape asks for it at the current tile.
+    QTest::keyClick(view_.get(), Qt::Key_Escape);
+    QCOMPARE(popup.count(), 2);
+    QCOMPARE(popup.at(1).at(0).toPoint(), view_->mapToGlobal(at));
   }
 
   // On a grid of two by two the arrows go round; at an edge they stay.
