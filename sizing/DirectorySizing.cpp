@@ -455,7 +455,7 @@ void Scan::AddFile(const TSearchRec& rec) {
     counted_[index] = true;
   }
   if (builder_ != nullptr) Keep(rec, bytes, first);
-  if (on_file_ != nullptr) (*on_file_)(TCountedFile{path_, rec.Name, bytes, rec.Size, rec.Blocks, rec.Time, first});
+  if (on_file_ != nullptr) (*on_file_)(TCountedFile{path_, rec.Name, bytes, rec.Size, rec.Blocks, rec.Time, first, TScanTree::kNone});
 }
 
 void Scan::Keep(const TSearchRec& rec, int64_t bytes, bool first) {

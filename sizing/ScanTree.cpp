@@ -59,6 +59,7 @@ TScanTree::File TScanTree::FileOf(Index fileIndex, std::string_view name) const 
     f.blocks = r.blocksAndFlags & kBlocksMask;
     f.mtime = r.mtime;
   }
+  f.counted = (r.blocksAndFlags & kUncounted) == 0;
   if ((r.blocksAndFlags & kLinked) != 0) {
     const auto it = std::lower_bound(links_.begin(), links_.end(), fileIndex,
                                      [](const Link& l, Index i) { return l.file < i; });
@@ -299,7 +300,7 @@ void WalkCounted(const TScanTree& tree, const TCountRules& rules, Begin&& begin,
             first = !counted[k];
             counted[k] = true;
           }
-          count(index, file, options.diskUsage ? file.blocks * 512 : file.size, first);
+          count(index, fileIndex, file, options.diskUsage ? file.blocks * 512 : file.size, first);
         });
       }
     }
@@ -326,8 +327,11 @@ void Recount(TScanTree& tree, const TCountRules& rules) {
         dir.newest = TScanTree::kNoTime;
         dir.flags = static_cast<uint8_t>(entered ? dir.flags & ~TScanTree::kNotEntered
                                                  : dir.flags | TScanTree::kNotEntered);
+        // Uncounted until the rules count them.
+        for (uint32_t k = 0; k < dir.fileCount; ++k) tree.SetCounted(dir.firstFile + k, false);
       },
-      [&](TScanTree::Index d, const TScanTree::File& file, int64_t bytes, bool) {
+      [&](TScanTree::Index d, TScanTree::Index fileIndex, const TScanTree::File& file, int64_t bytes, bool) {
+        tree.SetCounted(fileIndex, true);
         TScanTree::Dir& dir = tree.DirAt(d);
         AddTo(dir.ownBytes, bytes);
         AddTo(dir.ownBlocks, file.blocks);
@@ -355,8 +359,8 @@ void ForEachCountedFile(const TScanTree& tree, const TCountRules& rules,
   std::string_view directory;
   WalkCounted<true>(
       tree, rules, [&](TScanTree::Index, bool, std::string_view path) { directory = path; },
-      [&](TScanTree::Index, const TScanTree::File& f, int64_t bytes, bool first) {
-        file(TCountedFile{directory, f.name, bytes, f.size, f.blocks, f.mtime, first});
+      [&](TScanTree::Index, TScanTree::Index fileIndex, const TScanTree::File& f, int64_t bytes, bool first) {
+        file(TCountedFile{directory, f.name, bytes, f.size, f.blocks, f.mtime, first, fileIndex});
       },
       [](TScanTree::Index, bool) {});
 }

@@ -7,7 +7,7 @@
 // moves, nothing is copied as they grow) and refer to each other by 32-bit
 // indices. A file record is 16 bytes: its apparent size, its blocks and its
 // modification time in seconds, with the rare values that do not fit (more
-// than 2^30 blocks, a time before 1970 or after 2106) and the identity of a
+// than 2^29 blocks, a time before 1970 or after 2106) and the identity of a
 // file with several links kept in side tables. Names are raw bytes, each
 // followed by a NUL, in an arena of blocks; a directory's files are
 // contiguous in the file array and their names follow one another in the
@@ -133,6 +133,9 @@ class TScanTree {
     int64_t size = 0;    // apparent size in bytes
     int64_t blocks = 0;  // 512-byte units allocated
     int64_t mtime = 0;   // seconds since the epoch
+    // False when the last Recount's rules count it nowhere (a file of an
+    // export they leave out); a scan keeps only files it counts.
+    bool counted = true;
     // Set when it has more than one link.
     uint32_t links = 1;
     uint64_t device = 0;
@@ -182,6 +185,12 @@ class TScanTree {
   // The numbers of one file (its name left empty: ForEachFile gives it).
   File FileOf(Index fileIndex, std::string_view name = {}) const;
 
+  // Marks a file as counted or not by the rules of a Recount.
+  void SetCounted(Index fileIndex, bool counted) {
+    uint32_t& flags = files_[fileIndex].blocksAndFlags;
+    flags = counted ? flags & ~kUncounted : flags | kUncounted;
+  }
+
   // Memory held by the tree's storage, in bytes.
   size_t AllocatedBytes() const;
 
@@ -190,9 +199,10 @@ class TScanTree {
   struct FileRecord {
     int64_t size;
     uint32_t mtime;
-    uint32_t blocksAndFlags;  // blocks in the low 30 bits, then kLinked and kWide
+    uint32_t blocksAndFlags;  // blocks in the low 29 bits, then kUncounted, kLinked and kWide
   };
-  static constexpr uint32_t kBlocksMask = (1u << 30) - 1;
+  static constexpr uint32_t kBlocksMask = (1u << 29) - 1;
+  static constexpr uint32_t kUncounted = 1u << 29;
   static constexpr uint32_t kLinked = 1u << 30;
   static constexpr uint32_t kWide = 1u << 31;
   struct Wide {
@@ -301,6 +311,8 @@ struct TCountedFile {
   // file specification that matches it too (it counts twice in the totals,
   // but is one file).
   bool first = true;
+  // Its record in the tree (from a tree only; kNone from a scan).
+  TScanTree::Index fileIndex = TScanTree::kNone;
 };
 
 // Calls `file` for every count that Recount by `rules` makes: the counts a

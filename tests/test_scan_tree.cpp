@@ -144,6 +144,17 @@ TEST_F(ScanTreeTest, RecountByARunsRulesEqualsThatRun) {
     Configure(shown, tree_.Path("T"), 5, sfDirName, true, 1);
     shown.ShowTree(tree);
     EXPECT_EQ(RunOf(shown), RunOf(fresh));
+
+    // Each file is marked as this count left it, whatever an earlier one
+    // marked: those it counted, once however often they matched.
+    size_t marked = 0;
+    size_t firsts = 0;
+    for (size_t d = 0; d < tree->DirCount(); ++d)
+      tree->ForEachFile(static_cast<TScanTree::Index>(d),
+                        [&](TScanTree::Index, const TScanTree::File& f) { marked += f.counted ? 1 : 0; });
+    ForEachCountedFile(*tree, TCountRules{rules.specs, mask, options},
+                       [&](const TCountedFile& f) { firsts += f.first ? 1 : 0; });
+    EXPECT_EQ(marked, firsts);
   }
 }
 

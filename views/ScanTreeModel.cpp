@@ -17,8 +17,6 @@ namespace foldwise {
 
 namespace {
 
-bool HiddenName(std::string_view name) { return !name.empty() && name[0] == '.'; }
-
 QString NameText(std::string_view name) {
   const std::string escaped = Escaped(name, TEscapeForm::Line);
   return QString::fromUtf8(escaped.data(), static_cast<qsizetype>(escaped.size()));
@@ -58,13 +56,6 @@ void TScanTreeModel::SetTree(std::shared_ptr<const TScanTree> tree, const TCount
   rows_.clear();
   tree_ = tree != nullptr && !tree->Empty() ? std::move(tree) : nullptr;
   disk_usage_ = rules.options.diskUsage;
-  filter_files_ = tree_ != nullptr && tree_->Origin().imported;
-  specs_.clear();
-  if (filter_files_) {
-    for (const std::string& spec : SplitFileSpecs(rules.fileSpecs)) specs_.emplace_back(spec);
-  }
-  count_hidden_ = (rules.mask & faHidden) != 0;
-  count_options_ = rules.options;
   endResetModel();
 }
 
@@ -89,12 +80,9 @@ TScanTreeModel::Rows& TScanTreeModel::RowsOf(Index d, int rowInParent) const {
     }
     made.rows.reserve(made.rows.size() + dir.fileCount);
     tree_->ForEachFile(d, [&](Index fileIndex, const TScanTree::File& file) {
-      if (filter_files_) {
-        if (HiddenName(file.name) && !count_hidden_) return;
-        if (!count_options_.CountsTime(file.mtime)) return;
-        if (std::none_of(specs_.begin(), specs_.end(), [&](const TNamePattern& p) { return p.Matches(file.name); }))
-          return;
-      }
+      // Of an export, only the files the last count by the window's rules
+      // counted (a scan keeps no other).
+      if (!file.counted) return;
       // Names in the arena end in a NUL.
       made.rows.push_back({file.name.data(), fileIndex, false});
     });

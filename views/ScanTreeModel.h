@@ -49,7 +49,7 @@ class TScanTreeModel : public QAbstractItemModel {
   // Shows `tree` (null: nothing), whose counts were made by `rules`: a
   // file counts its blocks with disk usage, and of a tree read from an
   // export, whose kept files need not all have counted, only the files
-  // the specifications, the hidden rule and the age filter take get a row.
+  // its last Recount counted get a row.
   void SetTree(std::shared_ptr<const TScanTree> tree, const TCountRules& rules);
   const std::shared_ptr<const TScanTree>& Tree() const { return tree_; }
 
@@ -114,10 +114,6 @@ class TScanTreeModel : public QAbstractItemModel {
   std::shared_ptr<const TScanTree> tree_;
   bool disk_usage_ = false;
   // For a tree read from an export: which of its files count.
-  bool filter_files_ = false;
-  std::vector<TNamePattern> specs_;
-  bool count_hidden_ = false;
-  TCountOptions count_options_;
   mutable std::unordered_map<Index, Rows> rows_;
   int sort_column_ = SizeColumn;
   Qt::SortOrder sort_order_ = Qt::DescendingOrder;

@@ -275,8 +275,8 @@ class TestTreeView : public QObject {
     QCOMPARE(model.PathOf(Child(model, model.index(0, 0), "a.txt")), std::string("/t/a.txt"));
   }
 
-  // Of a tree read from an export, only the files the rules count have
-  // rows (specifications, hidden files, ages); with disk usage a file
+  // Of a tree read from an export, only the files its count by the rules
+  // counted have rows (specifications, hidden files, ages); with disk usage a file
   // counts its blocks. Names show as the
   // lines show them: control characters escaped, ill-formed UTF-8 as U+FFFD.
   void countingRules() {
@@ -290,13 +290,17 @@ class TestTreeView : public QObject {
     QVERIFY(Child(model, root, ".hid").isValid());
 
     tree->Origin().imported = true;
-    model.SetTree(tree, TCountRules{"*.txt;x", 0, TCountOptions{}});
+    const TCountRules named{"*.txt;x", 0, TCountOptions{}};
+    Recount(*tree, named);
+    model.SetTree(tree, named);
     QCOMPARE(Names(model, model.index(0, 0)), (QStringList{"big", "a.txt", "empty", "locked", "zero"}));
     QCOMPARE(Names(model, Child(model, model.index(0, 0), "big")), (QStringList{"x", "deep"}));
     TCountRules recent{"*.*", faHidden, {}};
     recent.options.newerThan = 2500;
+    Recount(*tree, recent);
     model.SetTree(tree, recent);
-    QCOMPARE(Names(model, model.index(0, 0)), (QStringList{"big", "b.bin", ".hid", "empty", "locked", "zero"}));
+    // big keeps only deep's 10 bytes now.
+    QCOMPARE(Names(model, model.index(0, 0)), (QStringList{"b.bin", ".hid", "big", "empty", "locked", "zero"}));
     QCOMPARE(Names(model, Child(model, model.index(0, 0), "big")), (QStringList{"deep"}));
 
     auto odd = std::make_shared<TScanTree>();
