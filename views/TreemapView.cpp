@@ -128,6 +128,8 @@ TTreemapView::TTreemapView(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAccessibleName(QStringLiteral("Map"));
+  // Its tool tips are the tiles' own, shown whatever the window's hints.
+  setProperty("itemToolTips", true);
   dark_ = DarkPalette(palette());
   worker_ = std::make_unique<TTreemapWorker>([this](std::shared_ptr<TTreemapResult> result) {
     QMetaObject::invokeMethod(this, [this, result] { Accept(result); }, Qt::QueuedConnection);
@@ -141,7 +143,7 @@ void TTreemapView::SetTree(std::shared_ptr<const TScanTree> tree, const TCountRu
     shown_.reset();
     current_ = hover_ = kNoNode;
     current_item_ = {};
-    wanted_depth_ = 0;
+    level_ = -1;
   }
   tree_ = std::move(tree);
   rules_ = rules;
@@ -191,7 +193,7 @@ void TTreemapView::Accept(std::shared_ptr<TTreemapResult> result) {
   last_layout_ms_ = shown_->layoutMs;
   last_render_ms_ = shown_->renderMs;
   current_ = NodeOfItem(current_item_);
-  if (current_ != kNoNode && wanted_depth_ == 0) wanted_depth_ = shown_->layout.nodes[current_].depth;
+  if (current_ != kNoNode) level_ = LevelOf(current_);
   if (hasFocus()) CurrentFirstTile();
   hover_ = kNoNode;
   if (underMouse()) SetHover(NodeAt(mapFromGlobal(QCursor::pos())));
@@ -206,7 +208,32 @@ QRect TTreemapView::MapRect() const {
   return r;
 }
 
-int TTreemapView::LegendHeight() const { return fontMetrics().height() + 6; }
+int TTreemapView::LegendHeight() const {
+  int rows = 1;
+  LegendPlaces(width(), &rows);
+  return rows * (fontMetrics().height() + 2) + 4;
+}
+
+std::vector<QPoint> TTreemapView::LegendPlaces(int width, int* rows) const {
+  // The groups in rows, as many to a row as fit (at least one).
+  const QFontMetrics metrics = fontMetrics();
+  const int swatch = metrics.ascent() - 1;
+  const int line = metrics.height() + 2;
+  std::vector<QPoint> places;
+  int x = 4;
+  int y = 2;
+  for (int g = 0; g < kFileGroupCount; ++g) {
+    const int w = swatch + 4 + metrics.horizontalAdvance(QString::fromLatin1(FileGroupName(static_cast<TFileGroup>(g))));
+    if (x > 4 && x + w > width - 4) {
+      x = 4;
+      y += line;
+    }
+    places.emplace_back(x, y);
+    x += w + 12;
+  }
+  if (rows != nullptr) *rows = (y - 2) / line + 1;
+  return places;
+}
 
 QSize TTreemapView::sizeHint() const { return {400, 300}; }
 QSize TTreemapView::minimumSizeHint() const { return {80, 40 + LegendHeight()}; }
@@ -264,7 +291,7 @@ void TTreemapView::SelectItem(Index dir, Index file) {
   if (tree_ == nullptr || dir >= tree_->DirCount()) return;
   current_item_ = {true, file == TScanTree::kNone ? TTreemapKind::Dir : TTreemapKind::File, dir, file};
   current_ = NodeOfItem(current_item_);
-  if (current_ != kNoNode) wanted_depth_ = shown_->layout.nodes[current_].depth;
+  if (current_ != kNoNode) level_ = LevelOf(current_);
   UpdateAccessibleText();
   update();
 }
@@ -273,7 +300,7 @@ void TTreemapView::SetCurrent(uint32_t node, bool chosen) {
   if (shown_ == nullptr || node >= shown_->layout.nodes.size()) return;
   current_ = node;
   current_item_ = ItemOfNode(node);
-  if (chosen) wanted_depth_ = shown_->layout.nodes[node].depth;
+  if (chosen) level_ = LevelOf(node);
   UpdateAccessibleText();
   update();
 }
@@ -301,9 +328,10 @@ QString TTreemapView::Description(uint32_t node, bool oneLine) const {
     case TTreemapKind::Rest: what = QStringLiteral("counted without a kept file"); break;
   }
   const QString shownPath = QFile::decodeName(QByteArray::fromStdString(Escaped(path, TEscapeForm::Line)));
-  const QString counts = QStringLiteral("%1 Bytes in %2 Files (%3)")
-                             .arg(Count(n.bytes), Count(n.files),
-                                  QLocale::c().formattedDataSize(n.bytes, 1, QLocale::DataSizeIecFormat));
+  QString counts = QStringLiteral("%1 Bytes in %2 Files").arg(Count(n.bytes), Count(n.files));
+  if (n.bytes >= 1024) {
+    counts += QStringLiteral(" (%1)").arg(QLocale::c().formattedDataSize(n.bytes, 1, QLocale::DataSizeIecFormat));
+  }
   QString text = shownPath;
   if (!what.isEmpty()) text += QStringLiteral(" (%1)").arg(what);
   text += oneLine ? QStringLiteral("  -  ") : QStringLiteral("\n");
@@ -322,21 +350,36 @@ uint32_t TTreemapView::Neighbour(int dx, int dy) const {
   const TTreemapLayout& layout = shown_->layout;
   const TTreemapNode& from = layout.nodes[current_];
   // From the middle of the side faced, a pixel at a time, to the first
-  // node that is neither the current one nor around it, taken at the
-  // level the arrows move at.
+  // tile that is not the current one; at a level, to the first node that is
+  // neither the current one nor around it, taken at that level (or a tile
+  // above it), never a frame's margin.
   double x = from.x + from.w / 2.0;
   double y = from.y + from.h / 2.0;
   if (dx > 0) x = from.x + from.w + 0.5;
   if (dx < 0) x = from.x - 0.5;
   if (dy > 0) y = from.y + from.h + 0.5;
   if (dy < 0) y = from.y - 0.5;
+  const auto frame = [&layout](uint32_t node) { return layout.nodes[node].end > node + 1; };
   for (;; x += dx, y += dy) {
     const uint32_t hit = layout.NodeAt(x, y);
     if (hit == kNoNode) return kNoNode;
+    if (level_ < 0) {
+      // Between tiles: past the current one and the margins of frames.
+      if (layout.Within(current_, hit) || frame(hit)) continue;
+      return hit;
+    }
     uint32_t at = hit;
-    while (layout.nodes[at].depth > wanted_depth_ && layout.nodes[at].parent != kNoNode) at = layout.nodes[at].parent;
-    if (!layout.Within(current_, at)) return at;
+    while (layout.nodes[at].depth > level_ && layout.nodes[at].parent != kNoNode) at = layout.nodes[at].parent;
+    if (layout.Within(current_, at)) continue;
+    // The margin of a frame above the level: what lies inside comes next.
+    if (at == hit && frame(at) && layout.nodes[at].depth < level_) continue;
+    return at;
   }
+}
+
+int TTreemapView::LevelOf(uint32_t node) const {
+  const TTreemapNode& n = shown_->layout.nodes[node];
+  return n.end > node + 1 ? n.depth : -1;
 }
 
 void TTreemapView::paintEvent(QPaintEvent* /*event*/) {
@@ -366,7 +409,13 @@ void TTreemapView::paintEvent(QPaintEvent* /*event*/) {
       painter.drawRect(r);
     }
     if (current_ != kNoNode) {
-      const QRectF r = NodeRect(current_).adjusted(1, 1, -1, -1);
+      // A tile too small to see its outline gets one of at least 8 pixels.
+      QRectF r = NodeRect(current_).adjusted(1, 1, -1, -1);
+      if (r.width() < 6 || r.height() < 6) {
+        const QPointF centre = r.center();
+        r.setSize(r.size().expandedTo(QSizeF(6, 6)));
+        r.moveCenter(centre);
+      }
       const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
       painter.setPen(QPen(palette().color(group, QPalette::Highlight), 2));
       painter.drawRect(r);
@@ -384,17 +433,17 @@ void TTreemapView::PaintLegend(QPainter& painter, const QRect& area) const {
   const TTreemapColours colours = TreemapColours(dark_);
   const QFontMetrics metrics = fontMetrics();
   const int swatch = metrics.ascent() - 1;
-  int x = area.x() + 4;
-  const int y = area.y() + (area.height() - swatch) / 2;
+  const int line = metrics.height() + 2;
+  const std::vector<QPoint> places = LegendPlaces(area.width(), nullptr);
   painter.setPen(palette().color(QPalette::WindowText));
   for (int g = 0; g < kFileGroupCount; ++g) {
     const QString name = QString::fromLatin1(FileGroupName(static_cast<TFileGroup>(g)));
-    painter.fillRect(QRect(x, y, swatch, swatch), QColor(colours.groups[static_cast<size_t>(g)]));
-    painter.drawRect(QRect(x, y, swatch - 1, swatch - 1));
-    x += swatch + 4;
-    const int width = metrics.horizontalAdvance(name);
-    painter.drawText(QRect(x, area.y(), width + 1, area.height()), Qt::AlignVCenter | Qt::AlignLeft, name);
-    x += width + 12;
+    const QPoint at = area.topLeft() + places[static_cast<size_t>(g)];
+    const QRect box(at.x(), at.y() + (line - swatch) / 2, swatch, swatch);
+    painter.fillRect(box, QColor(colours.groups[static_cast<size_t>(g)]));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.drawText(QRect(at.x() + swatch + 4, at.y(), metrics.horizontalAdvance(name) + 1, line),
+                     Qt::AlignVCenter | Qt::AlignLeft, name);
   }
 }
 
@@ -413,6 +462,8 @@ void TTreemapView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange && DarkPalette(palette()) != dark_) {
     dark_ = !dark_;
     if (tree_ != nullptr) Relayout();
+  } else if (event->type() == QEvent::FontChange && tree_ != nullptr) {
+    Relayout();  // the legend's height may differ
   }
 }
 

@@ -12,13 +12,13 @@
 // HoverChanged) and outlines the directory it lies in; a click selects,
 // a double click asks for its directory to be sized, the right button for
 // the popup menu. Keys: the arrows move to the neighbouring tile on that
-// side, at the level last chosen (by a click or Backspace); Enter asks for
-// the current item's directory to be sized; Backspace moves to the
-// directory around the current item, and at the top asks for the parent of
-// the sized directory; Escape (or the menu key) asks for the popup menu.
-// With the focus and no current item, the first tile
-// (the largest at each level down) becomes it. The accessible description
-// is the current item's.
+// side; after Backspace (or with a directory chosen) between the
+// directories of that level. Enter asks for the current item's directory
+// to be sized; Backspace moves to the directory around the current item,
+// and at the top asks for the parent of the sized directory; Escape (or
+// the menu key) asks for the popup menu. With the focus and no current
+// item, the first tile (the largest at each level down) becomes it. The
+// accessible description is the current item's.
 // What the requests do is the window's.
 
 #include <QImage>
@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ScanTree.h"
 #include "TreemapLayout.h"
@@ -128,12 +129,17 @@ class TTreemapView : public QWidget {
   void CurrentFirstTile();
   // The neighbour of the current node on one side (dx, dy), or kNoNode.
   uint32_t Neighbour(int dx, int dy) const;
+  // The level the arrows move at from `node`: a frame's depth, or -1.
+  int LevelOf(uint32_t node) const;
   // The node standing for `item` in the layout shown, or its nearest
   // ancestor there.
   uint32_t NodeOfItem(const TItem& item) const;
   Index DirToSize(uint32_t node) const;
   void UpdateAccessibleText();
   int LegendHeight() const;
+  // Where each group's swatch goes in a legend `width` wide, from its top
+  // left, and how many rows that takes.
+  std::vector<QPoint> LegendPlaces(int width, int* rows) const;
   void PaintLegend(class QPainter& painter, const QRect& area) const;
 
   std::shared_ptr<const TScanTree> tree_;
@@ -146,7 +152,9 @@ class TTreemapView : public QWidget {
   std::shared_ptr<TTreemapResult> shown_;
   uint32_t current_ = kNoNode;
   TItem current_item_;
-  int wanted_depth_ = 0;  // the level the arrows move at
+  // The level the arrows move at: -1 between tiles, else between the
+  // nodes of that depth (after Backspace or a directory chosen).
+  int level_ = -1;
   uint32_t hover_ = kNoNode;
   double last_layout_ms_ = 0;
   double last_render_ms_ = 0;

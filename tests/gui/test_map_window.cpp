@@ -8,10 +8,12 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 #include <string>
@@ -181,11 +183,17 @@ class TestMapWindow : public QObject {
   }
 
   // Hovering names the item in the status bar over the run's summary,
-  // which comes back when the mouse leaves.
+  // which comes back when the mouse leaves, and in its tool tip with the
+  // window's hints off.
   void hoverNamesTheItemInTheStatusBar() {
     QVERIFY(ShowMap());
     const QString summary = Form1->StatusText->text();
-    QTest::mouseMove(Map(), Centre(NodeOf(data_ + "/", "b.doc")));
+    const QPoint at = Centre(NodeOf(data_ + "/", "b.doc"));
+    QVERIFY(!HintsShown);
+    QHelpEvent help(QEvent::ToolTip, at, Map()->mapToGlobal(at));
+    QApplication::sendEvent(Map(), &help);
+    QCOMPARE(QToolTip::text(), QString::fromStdString(data_ + "/b.doc (Documents)\n200 Bytes in 1 Files"));
+    QTest::mouseMove(Map(), at);
     QTRY_VERIFY(Form1->StatusBar1->currentMessage().startsWith(QString::fromStdString(data_ + "/b.doc")));
     QVERIFY(Form1->StatusBar1->currentMessage().contains(QStringLiteral("200 Bytes in 1 Files")));
     QEvent leave(QEvent::Leave);

@@ -248,6 +248,22 @@ class TestTreemapView : public QObject {
     QCOMPARE(view_->CurrentNode(), NodeNamed(*view_, *tree_, 0, NameOf(*tree_, 0, view_->CurrentItem().file)));
   }
 
+  // From any file, the arrows reach tiles, never the margin of a frame
+  // around them or beside them.
+  void arrowsFromAFileReachTiles() {
+    const TTreemapLayout& layout = *view_->Layout();
+    for (uint32_t n = 0; n < layout.nodes.size(); ++n) {
+      if (layout.nodes[n].kind != TTreemapKind::File) continue;
+      for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up}) {
+        QTest::mouseClick(view_.get(), Qt::LeftButton, {}, Centre(*view_, n));
+        QCOMPARE(view_->CurrentNode(), n);
+        QTest::keyClick(view_.get(), key);
+        const uint32_t at = view_->CurrentNode();
+        QVERIFY2(layout.nodes[at].end == at + 1, qPrintable(view_->Description(n, true) + " to " + view_->Description(at, true)));
+      }
+    }
+  }
+
   // Backspace climbs to the frame around, then the arrows move between
   // directories; Enter sizes the current one; at the top Backspace asks
   // for the parent.
