@@ -1,6 +1,6 @@
 // foldwise-windowbench: Start Sizing in the window against dirsize.
 //
-//   foldwise-windowbench [--runs N] [--click | --tree] DIRSIZE TREE LEVELS [TREE LEVELS]...
+//   foldwise-windowbench [--runs N] [--click | --tree | --map] DIRSIZE TREE LEVELS [TREE LEVELS]...
 //
 // For each tree, takes turns N times (default 5) between dirsize with the
 // same settings (a child process, stdout on /dev/null) and Start Sizing on
@@ -20,6 +20,14 @@
 // has painted the new tree, and of opening the top's largest directory
 // until it has painted its rows, with the share of the run each takes; then
 // the process's peak resident set and the kept tree's own storage.
+//
+// With --map the window, 1280 x 800, shows View > Map below the lines;
+// printed are the medians of the run itself, of the run's end until the map
+// has painted the new tree's layout (with the worker's own layout and paint
+// times), and of a resize of the window by 40 pixels until the map has
+// painted its new layout, with the share of the run each takes; then the
+// map's size, its nodes' and picture's memory, the kept tree's storage and
+// the process's peak resident set.
 //
 // The platform is offscreen unless QT_QPA_PLATFORM names another (run it
 // under a display, with QT_QPA_PLATFORM=xcb, to see what a user sees).
@@ -45,6 +53,7 @@
 #include "Application.h"
 #include "Mainunit.h"
 #include "ScanTreeView.h"
+#include "TreemapView.h"
 #include "Startup.h"
 #include "ThousandSeparator.h"
 
@@ -102,6 +111,8 @@ class ClickWatch : public QObject {
   Clock::time_point started, ended, painted;
   bool running = false, done = false, waitingForPaint = false, listPainted = false, repainting = false;
   QWidget* view = nullptr;  // the viewport whose paint counts
+  // With --map: only a paint of a new layout counts, once it is ready.
+  bool needLayout = false, layoutReady = false;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -128,7 +139,8 @@ class ClickWatch : public QObject {
         waitingForPaint = true;
         listPainted = false;
       }
-    } else if (watched == view && event->type() == QEvent::Paint && waitingForPaint) {
+    } else if (watched == view && event->type() == QEvent::Paint && waitingForPaint &&
+               (!needLayout || layoutReady)) {
       listPainted = true;
     }
     return false;
@@ -202,6 +214,40 @@ TreeTimes TreeWindow(ClickWatch& watch, const std::string& tree, const std::stri
   return times;
 }
 
+struct MapTimes {
+  double run, toPaint, layout, render, resize;
+};
+
+// One run shown in the map: the run, its end until the map painted the new
+// layout, and a resize of the window until the map painted again.
+MapTimes MapWindow(ClickWatch& watch, const std::string& tree, const std::string& levels, int step) {
+  using foldwise::Form1;
+  Prepare(tree, levels);
+  QCoreApplication::processEvents();
+  watch.done = false;
+  watch.layoutReady = false;
+  Form1->Button1Click(Form1->Button1);
+  if (!WaitForPaint(watch)) {
+    std::fprintf(stderr, "foldwise-windowbench: the map was never painted after the run\n");
+    std::exit(1);
+  }
+  foldwise::TTreemapView* map = Form1->TreemapView1;
+  MapTimes times{Ms(watch.started, watch.ended), Ms(watch.ended, watch.painted), map->LastLayoutMs(),
+                 map->LastRenderMs(), 0};
+  watch.done = false;
+  watch.layoutReady = false;
+  watch.listPainted = false;
+  watch.waitingForPaint = true;
+  const auto start = Clock::now();
+  Form1->resize(Form1->width() + step, Form1->height());
+  if (!WaitForPaint(watch)) {
+    std::fprintf(stderr, "foldwise-windowbench: the map was never painted after a resize\n");
+    std::exit(1);
+  }
+  times.resize = Ms(start, watch.painted);
+  return times;
+}
+
 // The offscreen platform warns each time the window's size hints change
 // (every progress update); keep the figures readable.
 void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -216,6 +262,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool click = false;
   bool tree = false;
+  bool map = false;
   int first = 1;
   for (;;) {
     if (argc > first + 1 && std::strcmp(argv[first], "--runs") == 0) {
@@ -227,13 +274,16 @@ int main(int argc, char** argv) {
     } else if (argc > first && std::strcmp(argv[first], "--tree") == 0) {
       tree = true;
       first += 1;
+    } else if (argc > first && std::strcmp(argv[first], "--map") == 0) {
+      map = true;
+      first += 1;
     } else {
       break;
     }
   }
-  if (argc - first < 3 || (argc - first - 1) % 2 != 0 || (click && tree)) {
-    std::fprintf(stderr,
-                 "usage: foldwise-windowbench [--runs N] [--click | --tree] DIRSIZE TREE LEVELS [TREE LEVELS]...\n");
+  if (argc - first < 3 || (argc - first - 1) % 2 != 0 || int{click} + int{tree} + int{map} > 1) {
+    std::fprintf(stderr, "usage: foldwise-windowbench [--runs N] [--click | --tree | --map] DIRSIZE TREE LEVELS "
+                         "[TREE LEVELS]...\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -255,9 +305,55 @@ int main(int argc, char** argv) {
   foldwise::Form1->Button1->installEventFilter(&watch);
   if (tree) foldwise::Form1->ShowTree1->trigger();
   watch.view = tree ? foldwise::Form1->TreeView1->viewport() : foldwise::Form1->ListBox1->viewport();
+  if (map) {
+    foldwise::TTreemapView* mapView = foldwise::Form1->TreemapView1;
+    foldwise::Form1->resize(1280, 800);
+    foldwise::Form1->Map1->trigger();
+    watch.view = mapView;
+    watch.needLayout = true;
+    QObject::connect(mapView, &foldwise::TTreemapView::LayoutReady, &watch, [&watch, mapView] {
+      if (!mapView->LayoutPending()) watch.layoutReady = true;
+    });
+  }
   watch.view->installEventFilter(&watch);
 
   const char* dirsize = argv[first];
+  if (map) {
+    std::printf("%-40s %8s %12s %10s %17s %15s %17s\n", "tree", "levels", "dirsize ms", "run ms", "to map painted",
+                "(layout, paint)", "resize to painted");
+    for (int i = first + 1; i + 1 < argc; i += 2) {
+      const std::string path = argv[i];
+      const std::string levels = argv[i + 1];
+      RunDirsize(dirsize, path, levels);
+      MapWindow(watch, path, levels, 40);
+      std::vector<double> cli, run, toPaint, layout, render, resize;
+      for (int r = 0; r < runs; ++r) {
+        cli.push_back(RunDirsize(dirsize, path, levels));
+        const MapTimes t = MapWindow(watch, path, levels, r % 2 == 0 ? -40 : 40);
+        run.push_back(t.run);
+        toPaint.push_back(t.toPaint);
+        layout.push_back(t.layout);
+        render.push_back(t.render);
+        resize.push_back(t.resize);
+      }
+      const double r = Median(run);
+      std::printf("%-40s %8s %12.1f %10.1f %8.1f ms %5.1f%%  (%5.1f, %5.1f) %8.1f ms %5.1f%%\n", path.c_str(),
+                  levels.c_str(), Median(cli), r, Median(toPaint), 100 * Median(toPaint) / r, Median(layout),
+                  Median(render), Median(resize), 100 * Median(resize) / r);
+      const auto& kept = foldwise::Form1->KeptTree();
+      const foldwise::TTreemapView* mapView = foldwise::Form1->TreemapView1;
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      std::printf("%-40s %8s   map %dx%d: %zu nodes, %.1f MiB with its picture; %zu files, kept tree %.1f MiB, "
+                  "peak resident %.1f MiB so far\n",
+                  "", "", mapView->MapRect().width(), mapView->MapRect().height(),
+                  mapView->Layout() ? mapView->Layout()->nodes.size() : 0,
+                  static_cast<double>(mapView->AllocatedBytes()) / 1048576, kept ? kept->FileCount() : 0,
+                  kept ? static_cast<double>(kept->AllocatedBytes()) / 1048576 : 0.0,
+                  static_cast<double>(usage.ru_maxrss) / 1024);
+    }
+    return 0;
+  }
   if (tree) {
     std::printf("%-40s %8s %12s %10s %16s %14s\n", "tree", "levels", "dirsize ms", "run ms", "to tree painted",
                 "open largest");

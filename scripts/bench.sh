@@ -140,6 +140,10 @@ tree_args=(/usr 1 "$tree" 1)
 [ -f "$bench_dir/files-1m/.complete" ] && tree_args+=("$bench_dir/files-1m" 1)
 LC_ALL=C "$bin/foldwise-windowbench" --runs "$runs" --tree "$dirsize" "${tree_args[@]}"
 
+echo
+echo "== The map after a run (offscreen, 1280 x 800): its layout and first paint, and a re-layout on resize, against the run"
+LC_ALL=C "$bin/foldwise-windowbench" --runs "$runs" --map "$dirsize" "${tree_args[@]}"
+
 # The read-ahead against its peers, on one tree: warm, as medians.
 peers() {
   local t=$1 args=()

@@ -156,6 +156,11 @@ void TTreemapView::SetByFiles(bool byFiles) {
   Relayout();
 }
 
+size_t TTreemapView::AllocatedBytes() const {
+  if (shown_ == nullptr) return 0;
+  return shown_->layout.AllocatedBytes() + static_cast<size_t>(shown_->image.sizeInBytes());
+}
+
 const TTreemapLayout* TTreemapView::Layout() const { return shown_ != nullptr ? &shown_->layout : nullptr; }
 
 void TTreemapView::Relayout() {

@@ -87,6 +87,8 @@ class TTreemapView : public QWidget {
   // How long the last layout and its picture took, in milliseconds.
   double LastLayoutMs() const { return last_layout_ms_; }
   double LastRenderMs() const { return last_render_ms_; }
+  // Memory held by the layout shown and its picture, in bytes.
+  size_t AllocatedBytes() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
