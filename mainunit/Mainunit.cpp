@@ -358,9 +358,9 @@ void TForm1::WireHandlers() {
     }
   }));
   connect(TreemapView1, &TTreemapView::PopupRequested, this, &TForm1::MapPopup);
-  // The hovered item in the status bar, over what it says, while no run
-  // needs it.
-  connect(TreemapView1, &TTreemapView::HoverChanged, this, [this](const QString& text) {
+  // The hovered item, or the one a key made current, in the status bar
+  // over what it says, while no run needs it.
+  connect(TreemapView1, &TTreemapView::StatusTextChanged, this, [this](const QString& text) {
     if (sizing_) return;
     if (text.isEmpty()) {
       StatusBar1->clearMessage();

@@ -1,6 +1,7 @@
 #include "TreemapView.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHelpEvent>
@@ -121,9 +122,18 @@ std::string FileName(const TScanTree& tree, TScanTree::Index dir, TScanTree::Ind
 
 QString Count(int64_t value) { return QString::fromStdString(FormatCount(value, 0)); }
 
+// To a screen reader the map is a picture named "Map", its description the
+// current tile's.
+QAccessibleInterface* MapAccessible(const QString& key, QObject* object) {
+  if (key != QLatin1String(TTreemapView::staticMetaObject.className()) || !object->isWidgetType()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+}
+
 }  // namespace
 
 TTreemapView::TTreemapView(QWidget* parent) : QWidget(parent) {
+  static const bool accessible = (QAccessible::installFactory(MapAccessible), true);
+  (void)accessible;
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -314,7 +324,7 @@ void TTreemapView::SetHover(uint32_t node) {
   if (node == hover_) return;
   hover_ = node;
   update();
-  emit HoverChanged(node == kNoNode ? QString() : Description(node, true));
+  emit StatusTextChanged(node == kNoNode ? QString() : Description(node, true));
 }
 
 QString TTreemapView::Description(uint32_t node, bool oneLine) const {
@@ -541,6 +551,7 @@ void TTreemapView::keyPressEvent(QKeyEvent* event) {
     SetCurrent(node, chosen);
     emit ItemSelected(current_item_.dir,
                       current_item_.kind == TTreemapKind::File ? current_item_.file : TScanTree::kNone);
+    emit StatusTextChanged(Description(node, true));
   };
   int dx = 0, dy = 0;
   switch (event->key()) {

@@ -9,16 +9,17 @@
 // the widget is hidden nothing is laid out.
 //
 // Mouse: hovering shows the item's path, bytes and files (tooltip and
-// HoverChanged) and outlines the directory it lies in; a click selects,
-// a double click asks for its directory to be sized, the right button for
-// the popup menu. Keys: the arrows move to the neighbouring tile on that
-// side; after Backspace (or with a directory chosen) between the
-// directories of that level. Enter asks for the current item's directory
-// to be sized; Backspace moves to the directory around the current item,
-// and at the top asks for the parent of the sized directory; Escape (or
-// the menu key) asks for the popup menu. With the focus and no current
-// item, the first tile (the largest at each level down) becomes it. The
-// accessible description is the current item's.
+// StatusTextChanged, as a key does for the current item) and outlines the
+// directory it lies in; a click selects, a double click asks for its
+// directory to be sized, the right button for the popup menu. Keys: the
+// arrows move to the neighbouring tile on that side; after Backspace (or
+// with a directory chosen) between the directories of that level. Enter
+// asks for the current item's directory to be sized; Backspace moves to
+// the directory around the current item, and at the top asks for the
+// parent of the sized directory; Escape (or the menu key) asks for the
+// popup menu. With the focus and no current item, the first tile (the
+// largest at each level down) becomes it. To a screen reader the map is a
+// picture named "Map" whose description is the current item's.
 // What the requests do is the window's.
 
 #include <QImage>
@@ -100,8 +101,9 @@ class TTreemapView : public QWidget {
   void SizeParentRequested();
   // The popup menu for the current item, at `globalPos`.
   void PopupRequested(QPoint globalPos);
-  // The hovered item's one-line description; empty when the mouse left.
-  void HoverChanged(const QString& text);
+  // What the status bar is to show: the hovered item's one-line
+  // description, after a key the current item's; empty when the mouse left.
+  void StatusTextChanged(const QString& text);
   // A new layout and its picture are shown.
   void LayoutReady();
 

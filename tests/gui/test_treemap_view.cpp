@@ -137,6 +137,12 @@ class TestTreemapView : public QObject {
   void accessibleNameAndEmptyMap() {
     TTreemapView empty;
     QCOMPARE(empty.accessibleName(), QStringLiteral("Map"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view_.get());
+    QVERIFY(accessible != nullptr);
+    QCOMPARE(accessible->role(), QAccessible::Graphic);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Map"));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, Centre(*view_, NodeNamed(*view_, *tree_, 0, "b.txt")));
+    QVERIFY(accessible->text(QAccessible::Description).startsWith(QStringLiteral("/top/b.txt (Documents)")));
     QVERIFY(empty.Layout() == nullptr);
     QVERIFY(!empty.LayoutPending());
   }
@@ -159,7 +165,7 @@ class TestTreemapView : public QObject {
     QVERIFY(node != TTreemapNode::kNoNode);
     const QPoint at = Centre(*view_, node);
 
-    QSignalSpy hover(view_.get(), &TTreemapView::HoverChanged);
+    QSignalSpy hover(view_.get(), &TTreemapView::StatusTextChanged);
     QTest::mouseMove(view_.get(), at);
     QTRY_VERIFY(!hover.isEmpty());
     QVERIFY(hover.last().at(0).toString().startsWith(text));
@@ -226,6 +232,7 @@ class TestTreemapView : public QObject {
     QVERIFY(first != TTreemapNode::kNoNode);
     const QRectF start = view_->NodeRect(first);
     QSignalSpy selected(view_.get(), &TTreemapView::ItemSelected);
+    QSignalSpy status(view_.get(), &TTreemapView::StatusTextChanged);
     // Move to the top left corner first.
     QTest::keyClick(view_.get(), Qt::Key_Left);
     QTest::keyClick(view_.get(), Qt::Key_Up);
@@ -243,6 +250,7 @@ class TestTreemapView : public QObject {
       QCOMPARE(r.center().x() > view_->MapRect().center().x(), step.right);
       QCOMPARE(r.center().y() > view_->MapRect().center().y(), step.bottom);
       QCOMPARE(view_->accessibleDescription(), view_->Description(view_->CurrentNode(), true));
+      QCOMPARE(status.last().at(0).toString(), view_->accessibleDescription());
     }
     QVERIFY(selected.count() >= 4);
     QCOMPARE(view_->CurrentNode(), NodeNamed(*view_, *tree_, 0, NameOf(*tree_, 0, view_->CurrentItem().file)));
