@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "Exceptions.h"
@@ -81,6 +83,64 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
   // (NFS, a full quota); that is a failed write too.
   if (close(fd) != 0 && errno != EINTR) stored = false;
   if (!stored) throw EWriteError("Stream write error");
+}
+
+}  // namespace foldwise
+
+namespace foldwise {
+
+bool TTemporaryFile::Create(std::string pattern) {
+  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) return false;
+  path_ = std::move(pattern);
+  return true;
+}
+
+TTemporaryFile::~TTemporaryFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!path_.empty() && !moved_) unlink(path_.c_str());
+}
+
+bool TTemporaryFile::Close(bool sync) {
+  bool stored = true;
+  int error = 0;
+  if (sync && fsync(fd_) != 0) {
+    stored = false;
+    error = errno;
+  }
+  // A file system may report a failed write only when the file is closed
+  // (NFS, a full quota).
+  if (close(fd_) != 0 && errno != EINTR && stored) {
+    stored = false;
+    error = errno;
+  }
+  fd_ = -1;
+  if (!stored) errno = error;
+  return stored;
+}
+
+bool TTemporaryFile::MoveTo(const std::string& target, bool replace) {
+  if (replace) {
+    if (rename(path_.c_str(), target.c_str()) != 0) return false;
+  } else if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system without the flag: a second link, which never replaces
+    // either, then the temporary name removed.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (link(path_.c_str(), target.c_str()) != 0) return false;
+    unlink(path_.c_str());
+  }
+  moved_ = true;
+  return true;
+}
+
+bool SyncFolder(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  if (!synced) errno = error;
+  return synced;
 }
 
 }  // namespace foldwise

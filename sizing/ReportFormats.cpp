@@ -77,6 +77,15 @@ std::string Hex(std::string_view bytes) {
 
 }  // namespace
 
+nlohmann::json TypeNames(TFileType type) {
+  static const char* const kNames[] = {"readonly", "hidden", "system", "volumeid", "archive", "normal"};
+  nlohmann::json names = nlohmann::json::array();
+  for (int m = ftReadOnly; m <= ftNormal; ++m) {
+    if (type.Contains(static_cast<TFileAttr>(m))) names.push_back(kNames[m]);
+  }
+  return names;
+}
+
 void PutText(nlohmann::json& object, const std::string& key, std::string_view text) {
   object[key] = std::string(text);
   if (!ValidUtf8(text)) object[key + "_hex"] = Hex(text);
@@ -86,15 +95,6 @@ namespace {
 
 std::string Dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-nlohmann::json TypeNames(TFileType type) {
-  static const char* const kNames[] = {"readonly", "hidden", "system", "volumeid", "archive", "normal"};
-  nlohmann::json names = nlohmann::json::array();
-  for (int m = ftReadOnly; m <= ftNormal; ++m) {
-    if (type.Contains(static_cast<TFileAttr>(m))) names.push_back(kNames[m]);
-  }
-  return names;
 }
 
 const char* SortName(TSortField field) {

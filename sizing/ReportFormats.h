@@ -93,5 +93,8 @@ std::vector<std::pair<std::string, std::string>> ReportOptions(const TDirectoryS
 // replaces what is ill-formed).
 std::string TsvEscaped(std::string_view path);
 void PutText(nlohmann::json& object, const std::string& key, std::string_view text);
+// The names of the kinds in `type`, in the order readonly, hidden, system,
+// volumeid, archive, normal, as a JSON array.
+nlohmann::json TypeNames(TFileType type);
 
 }  // namespace foldwise

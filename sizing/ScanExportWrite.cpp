@@ -336,9 +336,8 @@ void WriteExportFile(const TScanTree& tree, const std::string& fileName, const s
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary = folder + "." + base + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) WriteFailed(fileName, errno);
+  TTemporaryFile temporary;
+  if (!temporary.Create(folder + "." + base + ".XXXXXX")) WriteFailed(fileName, errno);
   // The mode of the file it replaces, or of a new file.
   mode_t mode = st.st_mode & 07777;
   if (!exists) {
@@ -347,29 +346,20 @@ void WriteExportFile(const TScanTree& tree, const std::string& fileName, const s
     mode = 0666 & ~mask;
   }
   bool written = false;
-  try {
-    if (fchmod(fd, mode) != 0) {
-      error = errno;
-    } else {
-      written = ExportTo(fd, tree, compression, progver, error);
-    }
-  } catch (...) {
-    close(fd);
-    unlink(temporary.c_str());
-    throw;
+  if (fchmod(temporary.Fd(), mode) != 0) {
+    error = errno;
+  } else {
+    written = ExportTo(temporary.Fd(), tree, compression, progver, error);
   }
-  if (close(fd) != 0 && written) {
+  if (!temporary.Close(false) && written) {
     written = false;
     error = errno;
   }
-  if (written && rename(temporary.c_str(), target.c_str()) != 0) {
+  if (written && !temporary.MoveTo(target, true)) {
     written = false;
     error = errno;
   }
-  if (!written) {
-    unlink(temporary.c_str());
-    WriteFailed(fileName, error);
-  }
+  if (!written) WriteFailed(fileName, error);
 }
 
 }  // namespace foldwise
