@@ -84,10 +84,13 @@ class TestMapWindow : public QObject {
   TempTree tree_;
   std::string data_;
 
-  // The map shown, with a layout of a sizing of Data.
+  // The map shown, with a layout of a sizing of Data (not an opened scan).
   bool ShowMap() {
     if (!Form1->Map1->isChecked()) Form1->Map1->trigger();
-    if (Form1->KeptTree() == nullptr || Form1->KeptTree()->DirPath(TScanTree::kTop) != data_ + "/") Size(data_);
+    if (Form1->KeptTree() == nullptr || Form1->ShowingOpenedScan() ||
+        Form1->KeptTree()->DirPath(TScanTree::kTop) != data_ + "/") {
+      Size(data_);
+    }
     return Map()->isVisible() && WaitForMap();
   }
 
@@ -134,6 +137,15 @@ class TestMapWindow : public QObject {
     QVERIFY(WaitForMap());
     QCOMPARE(Map()->Layout()->nodes[0].bytes, 31400);
     QCOMPARE(Map()->Tree(), Form1->KeptTree());
+    const std::string exported = tree_.Path("map-scan.json");
+    Form1->ExportScan(QString::fromStdString(exported));
+    Size(data_ + "/Pics");
+    QVERIFY(WaitForMap());
+    Form1->OpenScan(QString::fromStdString(exported));
+    QVERIFY(Form1->ShowingOpenedScan());
+    QCOMPARE(Map()->Tree(), Form1->KeptTree());
+    QVERIFY(WaitForMap());
+    QCOMPARE(Map()->Layout()->nodes[0].bytes, 31400);
 
     const auto share = [](uint32_t node) {
       const QRectF r = Map()->NodeRect(node);
