@@ -4,9 +4,11 @@
 //           [--ascending|--descending] [--types LIST] [--quiet]
 //           [--hidden-dirs] [--disk-usage] [--links-once]
 //           [-x|--one-file-system] [--older-than AGE] [--newer-than AGE]
-//           [--format text|tsv|json] [--compare OLD | --top N | --by-type]
-//           [--export FILE] [--threads N] [--version] [--help]
+//           [--format text|tsv|json] [--compare OLD|@N | --since-last | --top N | --by-type]
+//           [--export FILE] [--history [--history-keep N] [--history-incomplete]]
+//           [--threads N] [--version] [--help]
 //           DIRECTORY | --import FILE
+//   dirsize --history-list | --history-clear [counting options] DIRECTORY
 //
 // --top N prints the N largest files counted instead of the lines, and
 // --by-type bytes and files per file type; --older-than and --newer-than
@@ -22,6 +24,13 @@
 // (any of the three formats) instead of the lines: one line per directory
 // that is new, gone or changed, largest growth first, then the totals.
 //
+// --history stores the run's JSON report in the history of DIRECTORY and
+// its counting options (sizing/History.h), under $XDG_STATE_HOME/foldwise
+// (~/.local/state/foldwise); --since-last and --compare @N compare with a
+// stored run as --compare does with a report, --history-list lists the
+// stored runs and --history-clear removes them. Nothing is stored without
+// --history.
+//
 // Each directory that could not be read, and each entry that could not be
 // looked at, gives one line on stderr as the scan meets it (none with
 // --quiet); loops, kernel virtual file systems and, with -x, other file
@@ -32,10 +41,12 @@
 //   1  something could not be read, a total stopped at the largest count,
 //      the run failed or the export could not be written (one line on
 //      stderr, nothing on stdout), or the output could not be written (one
-//      line on stderr);
+//      line on stderr), or
+//      the run could not be stored in the history, or the history could
+//      not be listed or cleared;
 //   2  a bad option or levels text, or an OLD report or an export to
-//      import that cannot be read or is none (one line on stderr, nothing
-//      on stdout).
+//      import that cannot be read or is none, or no stored run to compare
+//      with (one line on stderr, nothing on stdout).
 //
 // "--NAME=" with nothing after "=" gives an option an empty value. Values
 // echoed on stderr show control characters and "\" escaped, so every report
@@ -48,6 +59,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +80,7 @@
 #include "FileAge.h"
 #include "FileTables.h"
 #include "FileWrite.h"
+#include "History.h"
 #include "Report.h"
 #include "ReportFormats.h"
 #include "ResultLine.h"
@@ -85,7 +98,8 @@ namespace {
 // The options that take a value.
 const std::vector<std::string> kValueOptions = {"--levels", "--specs",  "--sort",       "--types",
                                                 "--threads", "--format", "--compare",   "--export",
-                                                "--import", "--top",    "--older-than", "--newer-than"};
+                                                "--import", "--top",    "--older-than", "--newer-than",
+                                                "--history-keep"};
 
 // `text` as it is echoed on stderr: control characters and "\" escaped.
 std::string Escaped(std::string_view text) { return foldwise::Escaped(text, TEscapeForm::Message); }
@@ -215,6 +229,36 @@ std::string SkipLine(const TSkipped& skipped) {
   return {};
 }
 
+// Prints the stored runs of `key` in `format`, and a line for each file of
+// the history passed over; 0, or 1 when the history or the output cannot
+// be written or read.
+int ListHistory(const THistory& history, const THistoryKey& key, TReportFormat format) {
+  THistoryListing listing;
+  try {
+    listing = history.List(key);
+  } catch (const EHistoryError& e) {
+    Report(Escaped(e.Message()));
+    return 1;
+  }
+  for (const std::string& message : listing.skipped) Report(Escaped(message));
+  if (listing.runs.empty() && format == TReportFormat::Text)
+    Report("no stored run of " + Escaped(key.directory) + " with these counting options");
+  return WriteOut(HistoryListing(format, key, listing));
+}
+
+// Removes the stored runs of `key` and says how many there were.
+int ClearHistory(const THistory& history, const THistoryKey& key) {
+  size_t removed = 0;
+  try {
+    removed = history.Clear(key);
+  } catch (const EHistoryError& e) {
+    Report(Escaped(e.Message()));
+    return 1;
+  }
+  return WriteOut("Removed " + std::to_string(removed) + (removed == 1 ? " stored run of " : " stored runs of ") +
+                  ShownPath(key.directory) + " with these counting options from the history\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,9 +271,18 @@ int main(int argc, char** argv) {
       "Exit codes:\n"
       "  0  everything was read\n"
       "  1  something could not be read, a total stopped at the largest count,\n"
-      "     the run failed, or the output or the export could not be written\n"
+      "     the run failed, or the output, the export or the history could not be\n"
+      "     written (or the history read, listed or cleared)\n"
       "  2  a bad option, or an OLD report or an export to import that cannot be\n"
-      "     read or is none");
+      "     read or is none, or no stored run to compare with\n"
+      "\n"
+      "History: nothing is stored unless asked. --history stores each complete run\n"
+      "(its JSON report: the directory as given, the options, the lines, the totals\n"
+      "and what could not be read) in the history of DIRECTORY's real path and its\n"
+      "specifications, types and counting options (not the levels or the sort), in\n"
+      "$XDG_STATE_HOME/foldwise/history, by default ~/.local/state/foldwise/history.\n"
+      "--history-clear DIRECTORY (with the same options) removes that history;\n"
+      "removing the folder removes all of it.");
   std::string levels = "1";
   std::string specs = "*.*";
   std::string sort = "size";
@@ -280,7 +333,8 @@ int main(int argc, char** argv) {
   auto* compareOption =
       app.add_option("--compare", compareWith,
                      "print what changed since the report OLD (saved by the window or printed by dirsize, "
-                     "in any format) instead of the lines")
+                     "in any format) instead of the lines; @N: since the N-th stored run back of DIRECTORY and "
+                     "its counting options (@1 the newest; ./@1 is a file)")
           ->type_name("OLD");
   std::string topText;
   auto* topOption = app.add_option("--top", topText,
@@ -310,6 +364,26 @@ int main(int argc, char** argv) {
                      "hidden when its name begins with '.', so the kinds readonly, system, volumeid and "
                      "archive select no file of their own")
           ->type_name("FILE");
+  bool storeRun = false, storeIncomplete = false, sinceLast = false, listHistory = false, clearHistory = false;
+  app.add_flag("--history", storeRun,
+               "store the run in the history of DIRECTORY and its counting options when it read everything "
+               "(see History below)");
+  std::string keepText;
+  auto* keepOption = app.add_option("--history-keep", keepText,
+                                    "with --history: keep the N newest runs of DIRECTORY and its counting "
+                                    "options, the older ones removed (default 100)")
+                         ->type_name("N");
+  app.add_flag("--history-incomplete", storeIncomplete,
+               "with --history: also store a run that could not read everything or stopped a total at the "
+               "largest count, marked incomplete");
+  app.add_flag("--since-last", sinceLast,
+               "print what changed since the newest stored run of DIRECTORY and its counting options, as "
+               "--compare does; with --history the new run is stored after the comparison");
+  app.add_flag("--history-list", listHistory,
+               "print the stored runs of DIRECTORY and its counting options instead of sizing, newest first: "
+               "@N, the date (local time; tsv and json: UTC), bytes, files and whether complete");
+  app.add_flag("--history-clear", clearHistory,
+               "remove the stored runs of DIRECTORY and its counting options instead of sizing");
   app.add_option("--threads", threads,
                  "threads reading the tree; 1 reads it on one thread only; a run has at most "
                  "5 x (N - 1) threads more at a time, those for a slow disk included; default: the number of "
@@ -318,8 +392,10 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("dirsize (Foldwise) ") + FOLDWISE_VERSION);
   auto* directoryOption = app.add_option("DIRECTORY", directory, "the top directory (none with --import)");
 
-  // Ages count back from one now, taken before anything is read.
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // Ages count back from one now, taken before anything is read; a stored
+  // run is dated by it too.
+  const auto started = std::chrono::system_clock::now();
+  const int64_t now = static_cast<int64_t>(std::chrono::system_clock::to_time_t(started));
   try {
     app.parse(Arguments(argc, argv));
   } catch (const CLI::CallForHelp&) {
@@ -374,13 +450,45 @@ int main(int argc, char** argv) {
   // The report to compare with is read before the sizing, so that a bad
   // one costs no run.
   TSizingReport before;
-  const bool comparing = compareOption->count() > 0;
+  const bool comparing = compareOption->count() > 0 || sinceLast;
+  const char* compareName = sinceLast ? "--since-last" : "--compare";
+  // --compare @N: the N-th stored run back.
+  size_t runsBack = sinceLast ? 1 : 0;
+  if (compareOption->count() > 0 && compareWith.size() > 1 && compareWith[0] == '@' &&
+      compareWith.find_first_not_of("0123456789", 1) == std::string::npos) {
+    if (!ParseTop(compareWith.substr(1), runsBack))
+      return Fail("--compare: '" + compareWith + "' counts no stored run: @1 is the newest");
+  }
+  const char* historyOnly = listHistory ? "--history-list" : clearHistory ? "--history-clear" : nullptr;
+  if (listHistory && clearHistory)
+    return Fail("--history-list and --history-clear exclude each other: one at a time");
+  if (historyOnly != nullptr) {
+    const std::pair<const char*, bool> sizingOnly[] = {
+        {"--history", storeRun}, {"--since-last", sinceLast}, {"--compare", compareOption->count() > 0},
+        {"--top", top},          {"--by-type", byType},       {"--export", exporting},
+        {"--import", importing}, {"--format", clearHistory && app.count("--format") > 0}};
+    for (const auto& [name, given] : sizingOnly) {
+      if (given) return Fail(std::string(historyOnly) + " and " + name + " exclude each other: " + historyOnly +
+                             " sizes nothing and prints no report");
+    }
+  }
+  if (importing && (storeRun || runsBack > 0))
+    return Fail(std::string(storeRun ? "--history" : compareName) +
+                " and --import exclude each other: the history holds sizings of directories on this system");
+  if (keepOption->count() > 0 && !storeRun) return Fail("--history-keep applies to --history, which stores runs");
+  if (storeIncomplete && !storeRun) return Fail("--history-incomplete applies to --history, which stores runs");
+  size_t keep = kDefaultHistoryKeep;
+  if (keepOption->count() > 0 && !ParseTop(keepText, keep))
+    return Fail("--history-keep: '" + keepText + "' is no whole number of at least 1");
+  if (sinceLast && compareOption->count() > 0)
+    return Fail("--since-last and --compare exclude each other: one run to compare with");
   if (exportOnly && (comparing || table != nullptr || app.count("--format") > 0))
-    return Fail(std::string(comparing ? "--compare" : table != nullptr ? table : "--format") +
+    return Fail(std::string(comparing ? compareName : table != nullptr ? table : "--format") +
                 ": nothing else is printed with --export -, whose export takes standard output");
   if (comparing && table != nullptr)
-    return Fail(std::string(table) + " and --compare exclude each other: --compare compares directory lines");
-  if (comparing) {
+    return Fail(std::string(table) + " and " + compareName + " exclude each other: " + compareName +
+                " compares directory lines");
+  if (comparing && runsBack == 0) {
     if (compareWith.empty()) return Fail("--compare: OLD is empty");
     try {
       before = ReadReportFile(compareWith);
@@ -410,9 +518,34 @@ int main(int argc, char** argv) {
   sizing.SetCountOptions(options);
   TReportFormat reportFormat = TReportFormat::Text;
   ParseReportFormat(format, reportFormat);
+
+  // The history of this directory and these counting options.
+  const THistory history;
+  THistoryKey key;
+  if (storeRun || runsBack > 0 || historyOnly != nullptr) key = HistoryKeyOf(sizing, olderThan, newerThan);
+  if (listHistory) return ListHistory(history, key, reportFormat);
+  if (clearHistory) return ClearHistory(history, key);
+  if (runsBack > 0) {
+    std::vector<std::string> skipped;
+    std::optional<TSizingReport> stored;
+    try {
+      stored = history.Load(key, runsBack, skipped);
+    } catch (const EHistoryError& e) {
+      return Fail(e.Message());
+    }
+    for (const std::string& message : skipped) Report(Escaped(message));
+    if (!stored && sinceLast)
+      return Fail("--since-last: no stored run of " + key.directory +
+                  " with these counting options to compare with (--history stores one)");
+    if (!stored)
+      return Fail("--compare " + compareWith + ": fewer than " + std::to_string(runsBack) + " stored runs of " +
+                  key.directory + " with these counting options");
+    before = std::move(*stored);
+  }
   // Every unreadable directory and entry, for the JSON report.
   std::vector<TSkipped> unreadable;
-  const bool collect = reportFormat == TReportFormat::Json && !comparing;
+  // The stored report has them too.
+  const bool collect = (reportFormat == TReportFormat::Json && !comparing) || storeRun;
   if (!quiet || collect) {
     sizing.OnSkip = [quiet, collect, &unreadable](const TSkipped& skipped) {
       const bool isUnreadable =
@@ -467,9 +600,11 @@ int main(int argc, char** argv) {
            ") and stopped at it");
   }
 
-  if (exportOnly) return sizing.Skipped().Complete() ? 0 : 1;
-
-  if (comparing) {
+  const bool complete = sizing.Skipped().Complete();
+  int code = complete ? 0 : 1;
+  if (exportOnly) {
+    // The export took standard output.
+  } else if (comparing) {
     TSizingReport now =
         ReportOfResults(sizing.ResultList(), before.pathForm, sizing.TotDirSizes(), sizing.TotDirFiles());
     now.knowsOptions = true;
@@ -483,24 +618,39 @@ int main(int argc, char** argv) {
     } else {
       for (const std::string& line : ComparisonLines(comparison)) out += line + "\n";
     }
-    if (WriteOut(out) != 0) return 1;
-    return sizing.Skipped().Complete() ? 0 : 1;
+    if (WriteOut(out) != 0) code = 1;
+  } else {
+    // Written in blocks as the report is made, so that the output is never
+    // held whole a second time.
+    int written = 0;
+    const TReportSink sink = [&written](std::string_view block) {
+      written = WriteOut(block);
+      return written == 0;
+    };
+    if (top) {
+      WriteLargestFiles(reportFormat, sizing, largest.Sorted(), unreadable, sink);
+    } else if (byType) {
+      WriteTypeTable(reportFormat, sizing, typeTally.Rows(), unreadable, sink);
+    } else {
+      WriteReport(reportFormat, sizing, unreadable, sink);
+    }
+    if (written != 0) code = 1;
   }
 
-  // Written in blocks as the report is made, so that the output is never
-  // held whole a second time.
-  int written = 0;
-  const TReportSink sink = [&written](std::string_view block) {
-    written = WriteOut(block);
-    return written == 0;
-  };
-  if (top) {
-    WriteLargestFiles(reportFormat, sizing, largest.Sorted(), unreadable, sink);
-  } else if (byType) {
-    WriteTypeTable(reportFormat, sizing, typeTally.Rows(), unreadable, sink);
-  } else {
-    WriteReport(reportFormat, sizing, unreadable, sink);
+  // Stored once the output is written (and after the comparison with the
+  // run before it).
+  if (storeRun) {
+    if (!complete && !storeIncomplete) {
+      Report("the run was not stored in the history: it did not read everything (--history-incomplete "
+             "stores it, marked incomplete)");
+    } else {
+      try {
+        history.Store(key, started, sizing, unreadable, keep);
+      } catch (const EHistoryError& e) {
+        Report(Escaped(e.Message()));
+        code = 1;
+      }
+    }
   }
-  if (written != 0) return 1;
-  return sizing.Skipped().Complete() ? 0 : 1;
+  return code;
 }

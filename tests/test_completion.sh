@@ -47,6 +47,9 @@ check "--top" dirsize --to
 check "--by-type" dirsize --by
 check "--newer-than" dirsize --ne
 check "" dirsize --top ""
+check "--history --history-clear --history-incomplete --history-keep --history-list" dirsize --hist
+check "--since-last" dirsize --si
+check "" dirsize --history --history-keep ""
 check "" dirsize --older-than = ""
 check "old dir" dirsize --quiet old
 check "other" dirsize --levels 3 ot

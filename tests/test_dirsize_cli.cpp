@@ -55,6 +55,7 @@ struct Child {
   bool unprivileged = false;  // when root, run as the user nobody
   std::string in{};           // a file for its standard input; empty: this process's
   std::string program = DIRSIZE_PATH;
+  std::vector<std::string> env{};  // more variables, NAME=VALUE, in place of inherited ones
 };
 
 // Runs dirsize with `args`, SIGPIPE at its default action, and the
@@ -70,8 +71,12 @@ Output RunDirsize(const std::vector<std::string>& args, const Child& child = {})
     // Its suppressions file is one nobody may not reach (a clone under
     // /root), and dirsize has no threads of Qt to suppress.
     if (child.unprivileged && var.rfind("TSAN_OPTIONS=", 0) == 0) continue;
-    env.push_back(var);
+    const bool replaced = std::any_of(child.env.begin(), child.env.end(), [&](const std::string& more) {
+      return var.rfind(more.substr(0, more.find('=') + 1), 0) == 0;
+    });
+    if (!replaced) env.push_back(var);
   }
+  env.insert(env.end(), child.env.begin(), child.env.end());
   if (!locale.empty()) env.push_back("LC_ALL=" + locale);
 
   std::vector<std::string> argvText = {child.program};
@@ -1508,6 +1513,283 @@ TEST_F(DirsizeTablesTest, BadTableAndAgeValuesGiveOneClearLine) {
                          "' is no age: give a count and a unit (30d, 12h, 2w, 1y: hours, days, weeks, years of 365 "
                          "days) or a date (2026-01-31 or 2026-01-31T12:00:00, local time, or UTC with a Z after it)\n");
   }
+}
+
+// ---------------------------------------------------------------------------
+// The history: --history, --since-last, --compare @N, --history-list,
+// --history-clear. Each test has a state folder of its own.
+
+class DirsizeHistoryTest : public DirsizeCompareTest {
+ protected:
+  Output Run(std::vector<std::string> args, const std::string& top = {}) {
+    args.push_back(top.empty() ? P("Data") : top);
+    return RunDirsize(args, {.env = {"XDG_STATE_HOME=" + P("state")}});
+  }
+  // The folders of keys in the history.
+  std::vector<std::string> KeyFolders() const {
+    std::vector<std::string> folders;
+    const std::filesystem::path history = P("state/foldwise/history");
+    if (!std::filesystem::exists(history)) return folders;
+    for (const auto& entry : std::filesystem::directory_iterator(history)) folders.push_back(entry.path().string());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+  }
+  // The run files of the one key folder, oldest first.
+  std::vector<std::string> Runs() const {
+    std::vector<std::string> runs;
+    const std::vector<std::string> folders = KeyFolders();
+    if (folders.size() != 1) return runs;
+    for (const auto& entry : std::filesystem::directory_iterator(folders[0])) {
+      if (entry.path().filename() != "key.json") runs.push_back(entry.path().string());
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs;
+  }
+};
+
+// Nothing is written anywhere without a history option; with one, the
+// history goes below $XDG_STATE_HOME, or ~/.local/state when that is not
+// an absolute path.
+TEST_F(DirsizeHistoryTest, NothingIsStoredUnlessAskedAndTheHistoryLivesInTheStateFolder) {
+  Save("old.txt", {});
+  tree_.MakeDir("home");
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + P("state"), "HOME=" + P("home")};
+  const Output plain = RunDirsize({P("Data")});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--format", "json"}, {"--compare", P("old.txt")}, {"--export", P("e.json")}, {"--top", "2"}}) {
+    const Output r = RunDirsize(With(args, {P("Data")}), {.env = env});
+    EXPECT_EQ(r.code, 0);
+    if (args.empty()) {
+      EXPECT_EQ(r.out, plain.out);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(P("state")));
+  EXPECT_TRUE(std::filesystem::is_empty(P("home")));
+
+  for (const std::string& state : {std::string("XDG_STATE_HOME="), std::string("XDG_STATE_HOME=relative")}) {
+    const Output r = RunDirsize({"--history", P("Data")}, {.env = {state, "HOME=" + P("home")}});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, plain.out);  // the lines as ever
+    EXPECT_EQ(r.err, "");
+  }
+  const std::string home = P("home/.local/state/foldwise/history");
+  ASSERT_TRUE(std::filesystem::is_directory(home));
+  size_t runs = 0;
+  for (const auto& key : std::filesystem::directory_iterator(home))
+    for (const auto& run : std::filesystem::directory_iterator(key.path())) runs += run.path().filename() != "key.json";
+  EXPECT_EQ(runs, 2u);
+  // Readable by its owner only.
+  struct stat st {};
+  ASSERT_EQ(stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Reports placed in the history by hand: --since-last compares with the
+// newest, --compare @N with the N-th back, each exactly as --compare with
+// that report's file; --history-list shows them with their dates.
+TEST_F(DirsizeHistoryTest, SinceLastAndCompareAtNCompareAsCompareDoesWithThatReport) {
+  ASSERT_EQ(Run({"--history"}).code, 0);  // makes the key's folder
+  ASSERT_EQ(Runs().size(), 1u);
+  const std::string folder = KeyFolders()[0];
+  std::filesystem::remove(Runs()[0]);
+  Save("older.json", {"--levels", "2", "--format", "json"});
+  const std::string data = P("Data");
+  const std::string newer =
+      "{\"directory\": \"" + data + "\", \"options\": {\"levels\": 1, \"specs\": \"*.*\", \"types\": [\"normal\"], "
+      "\"sort\": \"size\", \"ascending\": true, \"hidden_dirs\": false, \"disk_usage\": false, \"links_once\": false, "
+      "\"one_file_system\": false}, \"lines\": [{\"path\": \"" + data + "/Pics/\", \"bytes\": 20000, \"files\": 2, "
+      "\"kind\": \"tree\"}, {\"path\": \"" + data + "/\", \"bytes\": 300, \"files\": 2, \"kind\": \"files\"}], "
+      "\"totals\": {\"bytes\": 20300, \"files\": 4}, \"complete\": false}\n";
+  std::ofstream(P("newer.json")) << newer;
+  const auto utc = [](int month, int day, int hour, int minute, int second) {
+    tm parts{};
+    parts.tm_year = 2026 - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return timegm(&parts);
+  };
+  const std::pair<std::string, time_t> stored[] = {{"20260102T030405.000000001Z-aaaaaa.json", utc(1, 2, 3, 4, 5)},
+                                                   {"20260304T050607.500000000Z-bbbbbb.json", utc(3, 4, 5, 6, 7)}};
+  std::filesystem::copy_file(P("older.json"), folder + "/" + stored[0].first);
+  std::filesystem::copy_file(P("newer.json"), folder + "/" + stored[1].first);
+  ChangeTree();
+
+  for (const std::vector<std::string>& format : {std::vector<std::string>{}, {"--format", "tsv"}, {"--format", "json"}}) {
+    SCOPED_TRACE(format.empty() ? "text" : format[1]);
+    for (const auto& [history, file] : {std::pair{std::vector<std::string>{"--since-last"}, P("newer.json")},
+                                        std::pair{std::vector<std::string>{"--compare", "@1"}, P("newer.json")},
+                                        std::pair{std::vector<std::string>{"--compare", "@2"}, P("older.json")}}) {
+      for (const std::string levels : {"1", "2"}) {
+        const std::vector<std::string> common = With({"--levels", levels}, format);
+        const Output got = Run(With(common, history));
+        const Output expected = Run(With(common, {"--compare", file}));
+        EXPECT_EQ(got.code, 0);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.out, expected.out) << history[0] << " " << levels;
+      }
+    }
+  }
+  // The text comparison against the hand-made report, spelled out.
+  EXPECT_EQ(Run({"--since-last"}).out,
+            Text({"      +15,000 Bytes in        +2 Files  -  " + data + "/Pics/",
+                  "       +1,000 Bytes in        +1 Files  -  " + data + "/Docs/ (new)",
+                  "           +7 Bytes in        +1 Files  -  " + data + "/New/ (new)", kSeparatorText,
+                  "       20,300 Bytes in         4 Files  -  before",
+                  "       36,307 Bytes in         8 Files  -  now",
+                  "      +16,007 Bytes in        +4 Files  -  change: 2 new, 0 gone, 1 changed, 1 unchanged",
+                  "The report before was made by a sizing that could not read everything"}));
+
+  const auto local = [](time_t t) {
+    tm parts{};
+    localtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return std::string(text);
+  };
+  EXPECT_EQ(Run({"--history-list"}).out,
+            Text({"@1    " + local(stored[1].second) + "         20,300 Bytes in         4 Files  -  incomplete",
+                  "@2    " + local(stored[0].second) + "         31,400 Bytes in         8 Files  -  complete"}));
+  EXPECT_EQ(Run({"--history-list", "--format", "tsv"}).out,
+            "run\ttime\tbytes\tfiles\tcomplete\n"
+            "1\t2026-03-04T05:06:07.500000000Z\t20300\t4\tfalse\n"
+            "2\t2026-01-02T03:04:05.000000001Z\t31400\t8\ttrue\n");
+  const nlohmann::json listed = nlohmann::json::parse(Run({"--history-list", "--format", "json"}).out);
+  EXPECT_EQ(listed.at("directory"), std::filesystem::canonical(data).string());
+  EXPECT_EQ(listed.at("history"), folder);
+  EXPECT_EQ(listed.at("runs"), nlohmann::json::parse(R"([
+      {"run": 1, "time": "2026-03-04T05:06:07.500000000Z", "bytes": 20300, "files": 4, "complete": false},
+      {"run": 2, "time": "2026-01-02T03:04:05.000000001Z", "bytes": 31400, "files": 8, "complete": true}])"));
+
+  const Output beyond = Run({"--compare", "@3"});
+  EXPECT_EQ(beyond.code, 2);
+  EXPECT_EQ(beyond.out, "");
+  EXPECT_EQ(beyond.err, "dirsize: --compare @3: fewer than 3 stored runs of " +
+                            std::filesystem::canonical(data).string() + " with these counting options\n");
+  // Another key has none.
+  const Output none = Run({"--since-last", "--specs", "*.jpg"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "dirsize: --since-last: no stored run of " + std::filesystem::canonical(data).string() +
+                          " with these counting options to compare with (--history stores one)\n");
+}
+
+// Complete runs are stored, the newest N kept; with --since-last the new
+// run is compared with the one before and stored after; an incomplete run
+// only when asked; clearing removes that key's history alone.
+TEST_F(DirsizeHistoryTest, StoresCompleteRunsKeepsTheNewestAndClearsOneKey) {
+  const auto totals = [&](const std::vector<std::string>& args = {}, const std::string& top = {}) {
+    std::string out;
+    for (const auto& line : SplitAt(Run(With({"--history-list", "--format", "tsv"}, args), top).out, '\n')) {
+      const auto fields = SplitAt(line, '\t');
+      if (fields.size() == 5 && fields[0] != "run") out += fields[2] + "/" + fields[3] + "/" + fields[4] + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(Run({"--history", "--history-keep", "2"}).code, 0);
+  tree_.MakeFile("Data/Pics/p4.jpg", 5000);
+  EXPECT_EQ(Run({"--history", "--history-keep", "2", "--levels", "3", "--sort", "name"}).code, 0);
+  tree_.MakeFile("Data/New/n.txt", 7);
+  EXPECT_EQ(Run({"--history", "--history-keep", "2"}).code, 0);
+  EXPECT_EQ(totals(), "36407/10/true 36400/9/true ");
+
+  std::filesystem::remove_all(P("Data/New"));
+  const Output since = Run({"--since-last", "--history"});
+  EXPECT_EQ(since.code, 0);
+  EXPECT_EQ(since.out, Text({"           -7 Bytes in        -1 Files  -  " + P("Data") + "/New/ (gone)", kSeparatorText,
+                             "       36,407 Bytes in        10 Files  -  before",
+                             "       36,400 Bytes in         9 Files  -  now",
+                             "           -7 Bytes in        -1 Files  -  change: 0 new, 1 gone, 0 changed, 3 unchanged"}));
+  EXPECT_EQ(totals(), "36400/9/true 36407/10/true 36400/9/true ");  // default keep: 100
+
+  // A run that did not read everything: not stored unless asked, then
+  // marked.
+  const Output incomplete = Run({"--history"}, P("missing"));
+  EXPECT_EQ(incomplete.code, 1);
+  EXPECT_NE(incomplete.err.find("dirsize: the run was not stored in the history: it did not read everything"),
+            std::string::npos);
+  EXPECT_EQ(totals({}, P("missing")), "");
+  EXPECT_EQ(Run({"--history", "--history-incomplete"}, P("missing")).code, 1);
+  EXPECT_EQ(totals({}, P("missing")), "0/0/false ");
+
+  // Clearing one key: the others stay.
+  EXPECT_EQ(Run({"--history", "--specs", "*.jpg"}).code, 0);
+  const Output cleared = Run({"--history-clear"});
+  EXPECT_EQ(cleared.code, 0);
+  EXPECT_EQ(cleared.out, "Removed 3 stored runs of " + std::filesystem::canonical(P("Data")).string() +
+                             " with these counting options from the history\n");
+  EXPECT_EQ(totals(), "");
+  EXPECT_EQ(totals({"--specs", "*.jpg"}), "35000/4/true ");
+  EXPECT_EQ(totals({}, P("missing")), "0/0/false ");
+  EXPECT_EQ(Run({"--history-clear"}).out, "Removed 0 stored runs of " + std::filesystem::canonical(P("Data")).string() +
+                                              " with these counting options from the history\n");
+}
+
+// A damaged or foreign file in the history: one line each, and the rest
+// as if it were not there.
+TEST_F(DirsizeHistoryTest, DamagedFilesInTheHistoryArePassedOverWithOneLineEach) {
+  ASSERT_EQ(Run({"--history"}).code, 0);
+  const std::string folder = KeyFolders()[0];
+  std::ofstream(folder + "/29991231T000000.000000000Z-zzzzzz.json") << "{\"lines\": [";
+  std::ofstream(folder + "/notes.txt") << "mine\n";
+  const Output list = Run({"--history-list", "--format", "tsv"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(SplitAt(list.out, '\n').size(), 2u);  // the header and the one run
+  EXPECT_EQ(std::count(list.err.begin(), list.err.end(), '\n'), 2);
+  EXPECT_NE(list.err.find("29991231T000000.000000000Z-zzzzzz.json is not a sizing report"), std::string::npos);
+  EXPECT_NE(list.err.find("notes.txt is not a run of the history (passed over)"), std::string::npos);
+  const Output since = Run({"--since-last"});
+  EXPECT_EQ(since.code, 0);
+  EXPECT_NE(since.out.find("change: 0 new, 0 gone, 0 changed, 3 unchanged"), std::string::npos);
+  EXPECT_EQ(std::count(since.err.begin(), since.err.end(), '\n'), 1);
+}
+
+// A history that cannot be written: the lines as ever, one line saying
+// so, exit code 1.
+TEST_F(DirsizeHistoryTest, AStoreThatFailsSaysSoWithExitCode1) {
+  std::ofstream(P("state")) << "a file, not a folder\n";
+  const Output plain = RunDirsize({P("Data")});
+  const Output r = Run({"--history"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.err, "dirsize: cannot store the run in the history " + P("state") + "/foldwise/history: " +
+                       std::strerror(ENOTDIR) + "\n");
+}
+
+TEST_F(DirsizeHistoryTest, BadHistoryOptionsGiveOneLineAndExitCode2) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--history-keep", "3"}, "--history-keep applies to --history, which stores runs"},
+      {{"--history-incomplete"}, "--history-incomplete applies to --history, which stores runs"},
+      {{"--history", "--history-keep", "0"}, "--history-keep: '0' is no whole number of at least 1"},
+      {{"--history", "--history-keep="}, "--history-keep: '' is no whole number of at least 1"},
+      {{"--compare", "@0"}, "--compare: '@0' counts no stored run: @1 is the newest"},
+      {{"--since-last", "--compare", "@1"}, "--since-last and --compare exclude each other: one run to compare with"},
+      {{"--since-last", "--top", "3"}, "--top and --since-last exclude each other: --since-last compares directory lines"},
+      {{"--since-last", "--export", "-"},
+       "--since-last: nothing else is printed with --export -, whose export takes standard output"},
+      {{"--history-list", "--history-clear"}, "--history-list and --history-clear exclude each other: one at a time"},
+      {{"--history-list", "--history"},
+       "--history-list and --history exclude each other: --history-list sizes nothing and prints no report"},
+      {{"--history-clear", "--format", "json"},
+       "--history-clear and --format exclude each other: --history-clear sizes nothing and prints no report"},
+  };
+  for (const auto& c : cases) {
+    const Output r = Run(c.args);
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirsize: " + c.err + "\n");
+  }
+  const Output imported = RunDirsize({"--history", "--import", P("none.json")}, {.env = {"XDG_STATE_HOME=" + P("state")}});
+  EXPECT_EQ(imported.code, 2);
+  EXPECT_EQ(imported.err,
+            "dirsize: --history and --import exclude each other: the history holds sizings of directories on this "
+            "system\n");
+  EXPECT_FALSE(std::filesystem::exists(P("state")));
 }
 
 }  // namespace
