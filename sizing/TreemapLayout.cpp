@@ -63,8 +63,6 @@ constexpr bool SortedByExtension() {
 }
 static_assert(SortedByExtension());
 
-bool Hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
-
 // One thing to place in a directory's inner rectangle.
 struct Item {
   double weight;
@@ -139,8 +137,8 @@ void Squarify(std::vector<Item>& items, TTreemapRect r, double areaPerWeight) {
 class Layout {
  public:
   Layout(const TScanTree& tree, const TCountRules& rules, const TTreemapOptions& options)
-      : tree_(tree), options_(options), count_hidden_((rules.mask & faHidden) != 0),
-        disk_usage_(rules.options.diskUsage), count_options_(rules.options) {
+      : tree_(tree), options_(options), disk_usage_(rules.options.diskUsage),
+        links_once_(rules.options.linksOnce) {
     for (const std::string& spec : SplitFileSpecs(rules.fileSpecs)) specs_.emplace_back(spec);
     every_name_once_ = specs_.size() == 1 && specs_.front().MatchesEverything();
   }
@@ -217,15 +215,16 @@ class Layout {
     frames_.push_back(Frame{index, 0, std::move(items)});
   }
 
-  // How many times the rules count a kept file.
+  // How many times the rules count a kept file: once for each
+  // specification its name matches, once at most with links once for a
+  // file of several links; none when the tree's last count left it out
+  // (a file of an opened scan these rules do not take).
   int Counts(const TScanTree::File& file) const {
-    const std::string_view name = file.name;
-    if (Hidden(name) && !count_hidden_) return 0;
-    if (!count_options_.CountsTime(file.mtime)) return 0;
+    if (!file.counted) return 0;
     if (every_name_once_) return 1;
     int n = 0;
-    for (const TNamePattern& spec : specs_) n += spec.Matches(name) ? 1 : 0;
-    return n;
+    for (const TNamePattern& spec : specs_) n += spec.Matches(file.name) ? 1 : 0;
+    return links_once_ && file.links > 1 ? std::min(n, 1) : n;
   }
 
   // The items of directory `d`; false when it holds nothing to show.
@@ -313,9 +312,8 @@ class Layout {
   const TTreemapOptions options_;
   std::vector<TNamePattern> specs_;
   bool every_name_once_ = false;
-  bool count_hidden_;
   bool disk_usage_;
-  TCountOptions count_options_;  // their age filter
+  bool links_once_;
   std::vector<TTreemapNode>* nodes_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<std::vector<Item>> spare_;  // item lists to reuse

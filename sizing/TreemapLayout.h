@@ -11,12 +11,11 @@
 // What the kept files do not account for: a directory's own counts can
 // exceed the sum of its file records when a file matched several
 // specifications (it counted once for each). The rules give each file its
-// count (how many specifications take its name; none for a hidden one that
-// the types leave out, or one the age filter leaves out), so a file
-// counted twice gets twice the area; what still remains becomes one tile
-// of its own (kind Rest). When the records
-// exceed the own counts (with links once, further names of a file in an
-// opened scan), the files are scaled down to the own counts.
+// count (how many specifications take its name, at most one with links
+// once for a file of several links; none for a file the tree's last count
+// left out), so a file counted twice gets twice the area; what still
+// remains becomes one tile of its own (kind Rest). Should the records
+// exceed the own counts, the files are scaled down to them.
 //
 // Sub-pixel tiles: two or more items of a directory whose areas would be
 // under `minArea` are taken together as one tile (kind Merged; a single

@@ -340,6 +340,44 @@ TEST(TreemapLayout, FilesTheRulesDoNotCountTakeNoArea) {
   EXPECT_NEAR(song->Rect().Area(), 2500, 1e-2);
 }
 
+TEST(TreemapLayout, AFurtherNameOfAFileCountedOnceTakesNoArea) {
+  // An opened scan counted with links once: h's second name, in sub/,
+  // counts nowhere; matched by two specifications, h counts once.
+  auto tree = std::make_unique<TScanTree>();
+  {
+    TScanTreeBuilder build(*tree);
+    TScanTree::File h;
+    h.size = 600;
+    h.links = 2;
+    h.device = 7;
+    h.inode = 42;
+    TScanTree::File plain;
+    plain.name = "p.txt";
+    plain.size = 200;
+    build.BeginDir("/top", 7);
+    h.name = "h.txt";
+    build.AddFile(h);
+    build.AddFile(plain);
+    build.BeginDir("sub", 7);
+    h.name = "h2.txt";
+    build.AddFile(h);
+    build.EndDir();
+    build.EndDir();
+  }
+  TCountRules rules = RulesOf("*.*;*.txt");
+  rules.options.linksOnce = true;
+  Recount(*tree, rules);
+  ASSERT_EQ(tree->DirAt(TScanTree::kTop).bytes, 600 + 2 * 200);
+  TTreemapOptions options;
+  options.margin = 0;
+  const TTreemapLayout layout = LayoutTreemap(*tree, rules, {0, 0, 100, 100}, options);
+  EXPECT_EQ(layout.NodeOfDir(1), TTreemapNode::kNoNode);
+  ASSERT_EQ(layout.nodes.size(), 3u);
+  EXPECT_NEAR(FileNode(layout, *tree, "h.txt")->Rect().Area(), 6000, 1e-2);
+  EXPECT_NEAR(FileNode(layout, *tree, "p.txt")->Rect().Area(), 4000, 1e-2);
+  CheckLayout(layout, options);
+}
+
 TEST(TreemapLayout, LeftOutDirectoriesAndThoseNotEnteredHaveNoNode) {
   const auto tree = TreeOf({"/top",
                             Files({10}),
