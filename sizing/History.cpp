@@ -144,6 +144,65 @@ void CheckRun(const TSizingReport& report, const std::string& path) {
     throw EReportError(path + " is not a run of the history: not a JSON report with its options");
 }
 
+// The counts and completeness of a run as WriteJsonReport writes it, from
+// its two ends only: the members before "lines" and those after, each a
+// small JSON object of its own, so that a list of long runs reads a few
+// KiB of each. None when the run is not in that writer's form (a report
+// written by hand, members in another order, a long list of what could
+// not be read): it is then read whole.
+bool SkimRun(const std::string& path, THistoryRun& run) {
+  constexpr size_t kEnd = 64 * 1024;
+  constexpr std::string_view kLines = ",\"lines\":[";
+  constexpr std::string_view kTail = "],\"complete\":";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<size_t>(st.st_size);
+  const auto readAt = [fd](size_t offset, size_t count, std::string& text) {
+    text.resize(count);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pread(fd, text.data() + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  std::string head, tail;
+  if (!readAt(0, std::min(size, kEnd), head) || !readAt(size - std::min(size, kEnd), std::min(size, kEnd), tail))
+    return false;
+  const size_t lines = head.find(kLines);
+  const size_t after = tail.rfind(kTail);
+  if (!head.starts_with("{\"directory\":") || lines == std::string::npos || after == std::string::npos ||
+      !tail.ends_with("}\n"))
+    return false;
+  const nlohmann::json first = nlohmann::json::parse(head.substr(0, lines) + "}", nullptr, false);
+  const nlohmann::json last =
+      nlohmann::json::parse("{" + tail.substr(after + 2, tail.size() - after - 3), nullptr, false);
+  if (!first.is_object() || !first.contains("directory") || !first["directory"].is_string() ||
+      !first.contains("options") || !first["options"].is_object() || !last.is_object())
+    return false;
+  const auto totals = last.find("totals");
+  const auto complete = last.find("complete");
+  if (totals == last.end() || !totals->is_object() || complete == last.end() || !complete->is_boolean()) return false;
+  const auto count = [&](const char* name, int64_t& value) {
+    const auto it = totals->find(name);
+    if (it == totals->end() || !it->is_number_unsigned() || it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+      return false;
+    value = it->get<int64_t>();
+    return true;
+  };
+  if (!count("bytes", run.bytes) || !count("files", run.files)) return false;
+  run.complete = complete->get<bool>();
+  return true;
+}
+
 }  // namespace
 
 THistoryKey HistoryKeyOf(const TDirectorySizing& sizing, std::string_view olderText, std::string_view newerText) {
@@ -359,6 +418,10 @@ THistoryListing THistory::List(const THistoryKey& key) const {
     run.file = folder + "/" + name;
     if (!ParseRunName(name, run.time)) {
       listing.skipped.push_back(run.file + " is not a run of the history (passed over)");
+      continue;
+    }
+    if (SkimRun(run.file, run)) {
+      listing.runs.push_back(std::move(run));
       continue;
     }
     try {

@@ -118,7 +118,10 @@ class THistory {
 
   // Every run stored for `key` that reads as a report, newest first, with
   // its totals; files that do not are in `skipped`. Nothing stored is an
-  // empty list; a folder that cannot be read raises EHistoryError.
+  // empty list; a folder that cannot be read raises EHistoryError. A run
+  // as WriteJsonReport writes it is read at its two ends only (the members
+  // before the lines and after them), so that a list costs no more for
+  // long runs; one damaged between them is passed over when it is loaded.
   THistoryListing List(const THistoryKey& key) const;
 
   // The `n`-th stored run back (1: the newest) that reads as a report, as

@@ -117,6 +117,44 @@ TEST_F(HistoryTest, StoredRunsListAndLoadNewestFirstAndKeepTheNewestN) {
   EXPECT_EQ(history.LoadRun(listing.runs[2]).totalBytes, 6000);
 }
 
+// Runs as a sizing's JSON report writes them list from their two ends;
+// one damaged between them lists, and is passed over when loaded.
+TEST_F(HistoryTest, RunsOfASizingListTheirTotalsAndLoadTheirLines) {
+  test::MakeDataTree(tree_);
+  TDirectorySizing sizing;
+  sizing.SetDirectory(tree_.Path("Data"));
+  sizing.SetLevelsToShow(2);
+  sizing.SetStartSizing(true);
+  const THistory history(H());
+  const THistoryKey key = HistoryKeyOf(sizing);
+  history.Store(key, At(1), sizing, {});
+  tree_.MakeFile("Data/more.txt", 1);
+  sizing.SetStartSizing(true);
+  const std::string newest = history.Store(key, At(2), sizing, {});
+  EXPECT_EQ(Summaries(history.List(key)), (std::vector<Summary>{{2, 31401, 9, true}, {1, 31400, 8, true}}));
+  std::vector<std::string> skipped;
+  const std::optional<TSizingReport> report = history.Load(key, 1, skipped);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->lines.size(), 4u);
+  EXPECT_EQ(*report->directory, tree_.Path("Data"));
+
+  std::string text;
+  {
+    std::ifstream in(newest, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t line = text.find("[{\"bytes\":");
+  ASSERT_NE(line, std::string::npos);
+  text[line + 3] = 'B';  // a member each line needs, gone
+  std::ofstream(newest, std::ios::binary) << text;
+  EXPECT_EQ(Summaries(history.List(key)), (std::vector<Summary>{{2, 31401, 9, true}, {1, 31400, 8, true}}));
+  const std::optional<TSizingReport> older = history.Load(key, 1, skipped);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->totalBytes, 31400);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_TRUE(skipped[0].starts_with(newest + " is not a sizing report")) << skipped[0];
+}
+
 TEST_F(HistoryTest, KeysSeparateWhatCountsAndShareWhatOnlyShows) {
   tree_.MakeDir("d/sub");
   tree_.MakeLink("link", tree_.Path("d"));
