@@ -303,7 +303,8 @@ std::string FindKeyFolder(const std::string& root, const std::string& text, bool
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(text)));
   for (int i = 1; i <= kMaxKeyFolders; ++i) {
-    const std::string folder = root + "/" + hash + (i == 1 ? std::string() : "-" + std::to_string(i));
+    std::string folder = root + "/" + hash;
+    if (i > 1) folder.append("-").append(std::to_string(i));
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
       exists = false;
