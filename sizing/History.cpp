@@ -288,8 +288,18 @@ bool ParseRunName(std::string_view name, THistoryTime& time) {
   parts.tm_min = minute;
   parts.tm_sec = second;
   const time_t seconds = timegm(&parts);
+  // A time the clock cannot hold (its nanoseconds end in 2262) is the
+  // latest or the earliest it can.
+  constexpr int64_t kMostSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(THistoryTime::duration::max()).count() - 1;
+  if (seconds > kMostSeconds) {
+    time = THistoryTime::max();
+  } else if (seconds < -kMostSeconds) {
+    time = THistoryTime::min();
+  } else {
     time = THistoryTime(std::chrono::duration_cast<THistoryTime::duration>(std::chrono::seconds(seconds) +
                                                                          std::chrono::nanoseconds(nano)));
+  }
   return true;
 }
 
