@@ -31,6 +31,7 @@
 #include "Compare.h"
 #include "Contrast.h"
 #include "DirSearch.h"
+#include "FileTablesWindow.h"
 #include "FileWrite.h"
 #include "FormLoader.h"
 #include "GroupFrame.h"
@@ -344,6 +345,8 @@ void TForm1::WireHandlers() {
   connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::ShareSelection);
   // The map: its choices select in the views, its requests are theirs.
   connect(Map1, &QAction::toggled, this, command([this] { Map1Click(Map1); }));
+  connect(LargestFiles1, &QAction::triggered, this, command([this] { LargestFiles1Click(LargestFiles1); }));
+  connect(FileTypes1, &QAction::triggered, this, command([this] { FileTypes1Click(FileTypes1); }));
   connect(TreemapView1, &TTreemapView::ItemSelected, this, &TForm1::SelectFromMap);
   connect(TreemapView1, &TTreemapView::SizeIntoRequested, this, [this, command](TScanTree::Index dir) {
     command([this, dir] {
@@ -702,7 +705,11 @@ void TForm1::UpdatePathCommands() {
   CopyPath1->setEnabled(directory);
 }
 
-void TForm1::UpdateScanCommands() { ExportScan1->setEnabled(kept_tree_ != nullptr && !sizing_); }
+void TForm1::UpdateScanCommands() {
+  ExportScan1->setEnabled(kept_tree_ != nullptr && !sizing_);
+  LargestFiles1->setEnabled(kept_tree_ != nullptr && !sizing_);
+  FileTypes1->setEnabled(kept_tree_ != nullptr && !sizing_);
+}
 
 bool TForm1::RefusedForOpenedScan() {
   if (!opened_scan_) return false;
@@ -1134,7 +1141,27 @@ void TForm1::FollowKeptTree() {
   // The map lays out only while it is shown.
   TreemapView1->SetByFiles(ChosenSortField() == sfDirFile);
   TreemapView1->SetTree(kept_tree_, rules);
+  // An open table follows the tree; a hidden one is filled when shown.
+  for (TFileTablesWindow* window : {LargestFilesWindow, FileTypesWindow}) {
+    if (window != nullptr && window->isVisible()) window->ShowTree(kept_tree_, rules);
+  }
   UpdatePathCommands();
+}
+
+void TForm1::ShowFileTable(TFileTablesWindow*& window, int kind) {
+  if (window == nullptr) window = new TFileTablesWindow(static_cast<TFileTablesWindow::TKind>(kind), this);
+  window->ShowTree(kept_tree_, KeptRules());
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void TForm1::LargestFiles1Click(QObject* /*Sender*/) {
+  ShowFileTable(LargestFilesWindow, static_cast<int>(TFileTablesWindow::TKind::LargestFiles));
+}
+
+void TForm1::FileTypes1Click(QObject* /*Sender*/) {
+  ShowFileTable(FileTypesWindow, static_cast<int>(TFileTablesWindow::TKind::FileTypes));
 }
 
 int TForm1::LineOfPath(const std::string& path) const {

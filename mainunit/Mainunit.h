@@ -44,6 +44,8 @@ class QMenu;
 
 namespace foldwise {
 
+class TFileTablesWindow;
+
 class TForm1 : public QMainWindow, public Ui::TForm1 {
   Q_OBJECT
  public:
@@ -86,6 +88,13 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // View > Map checked or cleared: the map below the lines or the tree, or
   // none.
   void Map1Click(QObject* Sender);
+  // View > Largest Files, View > File Types: the table of the kept tree in
+  // its window (made at first use), which then follows each kept tree.
+  void LargestFiles1Click(QObject* Sender);
+  void FileTypes1Click(QObject* Sender);
+  // Their windows, null until first shown.
+  TFileTablesWindow* LargestFilesWindow = nullptr;
+  TFileTablesWindow* FileTypesWindow = nullptr;
   // Options > Remember Settings: checked, the settings are stored now and
   // when the window closes; unchecked, what was stored is removed.
   void RememberSettings1Click(QObject* Sender);
@@ -218,6 +227,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SelectFromMap(TScanTree::Index dir, TScanTree::Index file);
   // The popup menu for the map's current item, at `globalPos`.
   void MapPopup(QPoint globalPos);
+  // Shows the window of a file table, made at first use.
+  void ShowFileTable(TFileTablesWindow*& window, int kind);
   // The counting rules of the kept tree, for the views that show it.
   TCountRules KeptRules() const;
   // The list's row whose directory line is `path`, or -1.
