@@ -22,11 +22,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <utility>
 #include <tuple>
 
 #include "Aboutme.h"
+#include "AgeFilterDialog.h"
 #include "Application.h"
 #include "Compare.h"
 #include "Contrast.h"
@@ -104,6 +106,12 @@ QString OptionsText(const TCountOptions& options) {
   if (options.diskUsage) names << QStringLiteral("disk usage");
   if (options.linksOnce) names << QStringLiteral("hard links once");
   if (options.oneFileSystem) names << QStringLiteral("one file system");
+  // The age filter by its cut-offs, in local time.
+  auto at = [](int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  };
+  if (options.newerThan) names << QStringLiteral("files modified since %1").arg(at(*options.newerThan));
+  if (options.olderThan) names << QStringLiteral("files modified before %1").arg(at(*options.olderThan));
   return names.isEmpty() ? QString() : QStringLiteral(" - with ") + names.join(QLatin1String(", "));
 }
 
@@ -344,6 +352,8 @@ void TForm1::WireHandlers() {
   connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::UpdatePathCommands);
   connect(TreeView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::ShareSelection);
   // The map: its choices select in the views, its requests are theirs.
+  connect(OnlyFilesModified1, &QAction::triggered, this,
+          command([this] { OnlyFilesModified1Click(OnlyFilesModified1); }));
   connect(Map1, &QAction::toggled, this, command([this] { Map1Click(Map1); }));
   connect(LargestFiles1, &QAction::triggered, this, command([this] { LargestFiles1Click(LargestFiles1); }));
   connect(FileTypes1, &QAction::triggered, this, command([this] { FileTypes1Click(FileTypes1); }));
@@ -448,6 +458,16 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   sizing.SetDiskUsage(DiskUsage1->isChecked());
   sizing.SetLinksOnce(LinksOnce1->isChecked());
   sizing.SetOneFileSystem(OneFileSystem1->isChecked());
+  {
+    TCountOptions ages;
+    std::string why;
+    if (!AgeCutoffsNow(ages, why)) {
+      MessageDlg(QString::fromStdString(why), TMsgDlgType::mtWarning, Application->Title());
+      return;
+    }
+    sizing.SetOlderThan(ages.olderThan);
+    sizing.SetNewerThan(ages.newerThan);
+  }
 
   const TRunSettings settings{sizing.Directory(), sizing.FileSpecs(), sizing.LevelsToShow(), sizing.FileType().Bits(),
                               sizing.CountOptions()};
@@ -1043,6 +1063,13 @@ void TForm1::OpenScan(const QString& fileName) {
   options.linksOnce = LinksOnce1->isChecked();
   // An export tells no devices to stay on: the option has nothing to leave out.
   options.oneFileSystem = false;
+  {
+    std::string why;
+    if (!AgeCutoffsNow(options, why)) {
+      MessageDlg(QString::fromStdString(why), TMsgDlgType::mtWarning, Application->Title());
+      return;
+    }
+  }
   const TFileType types = DirectorySizing1->FileType();
   const std::string fileSpecs = Bytes(FileSpecs1->text());
   Recount(*tree, TCountRules{fileSpecs, AttributeMask(types), options});
@@ -1146,6 +1173,39 @@ void TForm1::FollowKeptTree() {
     if (window != nullptr && window->isVisible()) window->ShowTree(kept_tree_, rules);
   }
   UpdatePathCommands();
+}
+
+bool TForm1::AgeCutoffsNow(TCountOptions& options, std::string& why) const {
+  TAgeCutoffs cutoffs;
+  if (!AgeCutoffs(older_text_.toStdString(), newer_text_.toStdString(), static_cast<int64_t>(std::time(nullptr)),
+                  cutoffs, why)) {
+    return false;
+  }
+  options.olderThan = cutoffs.olderThan;
+  options.newerThan = cutoffs.newerThan;
+  return true;
+}
+
+bool TForm1::SetAgeFilter(const QString& older, const QString& newer, std::string& why) {
+  TAgeCutoffs cutoffs;
+  const QString o = older.trimmed();
+  const QString n = newer.trimmed();
+  if (!AgeCutoffs(o.toStdString(), n.toStdString(), static_cast<int64_t>(std::time(nullptr)), cutoffs, why))
+    return false;
+  older_text_ = o;
+  newer_text_ = n;
+  OnlyFilesModified1->setChecked(!o.isEmpty() || !n.isEmpty());
+  return true;
+}
+
+void TForm1::OnlyFilesModified1Click(QObject* /*Sender*/) {
+  TAgeFilterDialog dialog(this, older_text_, newer_text_);
+  if (dialog.exec() == QDialog::Accepted) {
+    std::string why;
+    SetAgeFilter(dialog.OlderEdit->text(), dialog.NewerEdit->text(), why);
+  }
+  // The check shows the filter, whatever the click made of it.
+  OnlyFilesModified1->setChecked(!older_text_.isEmpty() || !newer_text_.isEmpty());
 }
 
 void TForm1::ShowFileTable(TFileTablesWindow*& window, int kind) {

@@ -95,6 +95,16 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Their windows, null until first shown.
   TFileTablesWindow* LargestFilesWindow = nullptr;
   TFileTablesWindow* FileTypesWindow = nullptr;
+  // Options > Only Files Modified...: the age filter's dialog; its check
+  // shows whether a filter is set.
+  void OnlyFilesModified1Click(QObject* Sender);
+  // The age filter of the next runs and opened scans: the texts as typed
+  // (empty: no bound), an age counted back from each Start Sizing. False,
+  // with the reason in `why`, for texts the filter cannot take (nothing
+  // changes then).
+  bool SetAgeFilter(const QString& older, const QString& newer, std::string& why);
+  const QString& OlderThanText() const { return older_text_; }
+  const QString& NewerThanText() const { return newer_text_; }
   // Options > Remember Settings: checked, the settings are stored now and
   // when the window closes; unchecked, what was stored is removed.
   void RememberSettings1Click(QObject* Sender);
@@ -289,6 +299,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   TRunSettings kept_settings_;
   bool opened_scan_ = false;
   QString last_scan_file_;  // the last scan opened or exported
+  // The age filter's texts (SetAgeFilter).
+  QString older_text_;
+  QString newer_text_;
+  // The age filter's cut-offs now; false with `why` when its texts no
+  // longer make a window that holds a second.
+  bool AgeCutoffsNow(TCountOptions& options, std::string& why) const;
   // The window's shape came from the remembered settings: not centred.
   bool geometry_restored_ = false;
   bool sharing_selection_ = false;

@@ -252,7 +252,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(Form1->MainMenu1->actions().at(3)->menu(), Form1->Help1);
     QCOMPARE(captions(Form1->Options1->actions()),
              QStringList({"HiddenDirs1=Include &Hidden Directories", "DiskUsage1=Count &Disk Usage",
-                          "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System", "-",
+                          "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System",
+                          "OnlyFilesModified1=Only Files &Modified...", "-",
                           "RememberSettings1=&Remember Settings"}));
     for (QAction* item : Form1->Options1->actions()) {
       if (item->isSeparator()) continue;
