@@ -1,7 +1,10 @@
 #include "FileTablesWindow.h"
 
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -10,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -40,6 +44,11 @@ class TCell : public QTableWidgetItem {
     return text().toUtf8() < other.text().toUtf8();
   }
 };
+
+// The role of a row's raw path or type, in its last cell.
+constexpr int kKeyRole = Qt::UserRole + 1;
+
+QByteArray Raw(std::string_view bytes) { return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 
 TCell* Number(int64_t value) {
   auto* cell = new TCell(QString::fromStdString(FormatCount(value, 0)), value);
@@ -74,6 +83,7 @@ TFileTablesWindow::TFileTablesWindow(TKind kind, QWidget* parent) : QDialog(pare
   CopyButton = buttons->addButton(QStringLiteral("&Copy to Clipboard"), QDialogButtonBox::ActionRole);
   SaveButton = buttons->addButton(QStringLiteral("&Save to File"), QDialogButtonBox::ActionRole);
   buttons->addButton(QDialogButtonBox::Close);
+  connect(Table, &QAbstractItemView::activated, this, [this](const QModelIndex& index) { Activate(index.row()); });
   connect(CopyButton, &QPushButton::clicked, this, &TFileTablesWindow::Copy);
   connect(SaveButton, &QPushButton::clicked, this, &TFileTablesWindow::Save);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
@@ -100,7 +110,9 @@ void TFileTablesWindow::ShowTree(const std::shared_ptr<TScanTree>& tree, const T
         Table->setItem(row, 1, new TCell(QDateTime::fromSecsSinceEpoch(f.mtime).toString(
                                              QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                          f.mtime));
-        Table->setItem(row, 2, new TCell(FromBytes(Escaped(f.path, TEscapeForm::Line))));
+        auto* path = new TCell(FromBytes(Escaped(f.path, TEscapeForm::Line)));
+        path->setData(kKeyRole, Raw(f.path));
+        Table->setItem(row, 2, path);
         text_ += LargestFileLine(f);
         text_ += '\n';
       }
@@ -115,7 +127,9 @@ void TFileTablesWindow::ShowTree(const std::shared_ptr<TScanTree>& tree, const T
         const TTypeRow& r = rows[static_cast<size_t>(row)];
         Table->setItem(row, 0, Number(r.bytes));
         Table->setItem(row, 1, Number(r.files));
-        Table->setItem(row, 2, new TCell(FromBytes(Escaped(TypeLabel(r.type), TEscapeForm::Line))));
+        auto* type = new TCell(FromBytes(Escaped(TypeLabel(r.type), TEscapeForm::Line)));
+        type->setData(kKeyRole, Raw(r.type));
+        Table->setItem(row, 2, type);
         bytes = SaturatedSum(bytes, r.bytes);
         files = SaturatedSum(files, r.files);
       }
@@ -133,6 +147,38 @@ void TFileTablesWindow::ShowTree(const std::shared_ptr<TScanTree>& tree, const T
   Table->sortByColumn(0, Qt::DescendingOrder);
   CopyButton->setEnabled(!text_.empty());
   SaveButton->setEnabled(!text_.empty());
+}
+
+std::string TFileTablesWindow::RowKey(int row) const {
+  const QTableWidgetItem* item = Table->item(row, 2);
+  return item == nullptr ? std::string() : item->data(kKeyRole).toByteArray().toStdString();
+}
+
+bool TFileTablesWindow::ShowFile(const std::string& path) {
+  const QString name = QFile::decodeName(Raw(path));
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(name).toString()} << QString();
+    // An error reply (no file manager owns the name) falls back at once.
+    if (bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage) return true;
+  }
+  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+  const QString folder = slash <= 0 ? QStringLiteral("/") : name.left(slash);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void TFileTablesWindow::Activate(int row) {
+  if (row < 0 || Table->item(row, 2) == nullptr) return;
+  if (kind_ == TKind::FileTypes) {
+    emit TypeChosen(RowKey(row));
+  } else if (!ShowFile(RowKey(row))) {
+    QMessageBox::warning(this, windowTitle(), QStringLiteral("No file manager could show %1.")
+                                                  .arg(Table->item(row, 2)->text()));
+  }
 }
 
 void TFileTablesWindow::Copy() { QGuiApplication::clipboard()->setText(FromBytes(text_)); }

@@ -4,6 +4,9 @@
 // largest files (bytes, modified, path) or bytes and files per file type
 // (bytes, files, type). Copy and Save give the table's text as dirsize
 // prints it (--top, --by-type), in its own order whatever the table's sort.
+// A double click (or Enter) on a file shows it selected in the desktop's
+// file manager (org.freedesktop.FileManager1.ShowItems on the session bus),
+// else opens its folder; on a type, asks for that type to be shown.
 
 #include <QDialog>
 
@@ -35,11 +38,23 @@ class TFileTablesWindow : public QDialog {
   // Writes Text() to `fileName`; false (with a message box) on failure.
   bool SaveTo(const QString& fileName);
 
+  // The raw path of a file's row, or the type (FileTypeOf's, empty for
+  // none) of a type's row, whatever the sort.
+  std::string RowKey(int row) const;
+  // Shows the file `path` (raw bytes) in the file manager; false when
+  // neither the file manager nor a folder opener took it.
+  static bool ShowFile(const std::string& path);
+
   QTableWidget* Table;
   QPushButton* CopyButton;
   QPushButton* SaveButton;
 
+ signals:
+  // A type's row was activated: `type` as FileTypeOf gives it.
+  void TypeChosen(const std::string& type);
+
  private:
+  void Activate(int row);
   void Copy();
   void Save();
 

@@ -1209,7 +1209,13 @@ void TForm1::OnlyFilesModified1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::ShowFileTable(TFileTablesWindow*& window, int kind) {
-  if (window == nullptr) window = new TFileTablesWindow(static_cast<TFileTablesWindow::TKind>(kind), this);
+  if (window == nullptr) {
+    window = new TFileTablesWindow(static_cast<TFileTablesWindow::TKind>(kind), this);
+    // A type chosen in its table is marked in the map, when the map is shown.
+    connect(window, &TFileTablesWindow::TypeChosen, this, [this](const std::string& type) {
+      if (Map1->isChecked()) TreemapView1->SetHighlightType(type);
+    });
+  }
   window->ShowTree(kept_tree_, KeptRules());
   window->show();
   window->raise();

@@ -13,6 +13,7 @@ packages=(
   help2man
   zlib1g-dev libzstd-dev
   ncdu tmux
+  dbus-daemon
   file dpkg-dev lintian appstream desktop-file-utils
 )
 

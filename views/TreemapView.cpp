@@ -11,13 +11,16 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
+#include "FileTables.h"
 #include "ResultLine.h"
 #include "TreemapRender.h"
 
@@ -150,6 +153,8 @@ TTreemapView::~TTreemapView() { worker_.reset(); }
 
 void TTreemapView::SetTree(std::shared_ptr<const TScanTree> tree, const TCountRules& rules) {
   if (tree != tree_) {
+    highlight_type_.reset();
+    highlighted_.clear();
     shown_.reset();
     current_ = hover_ = kNoNode;
     current_item_ = {};
@@ -158,6 +163,36 @@ void TTreemapView::SetTree(std::shared_ptr<const TScanTree> tree, const TCountRu
   tree_ = std::move(tree);
   rules_ = rules;
   Relayout();
+}
+
+void TTreemapView::SetHighlightType(std::optional<std::string> type) {
+  highlight_type_ = std::move(type);
+  FindHighlighted();
+  update();
+}
+
+void TTreemapView::FindHighlighted() {
+  highlighted_.clear();
+  if (!highlight_type_.has_value() || shown_ == nullptr || tree_ == nullptr) return;
+  // The file tiles by record, then their names directory by directory.
+  std::unordered_map<Index, uint32_t> tiles;
+  std::vector<Index> dirs;
+  const std::vector<TTreemapNode>& nodes = shown_->layout.nodes;
+  for (uint32_t n = 0; n < nodes.size(); ++n) {
+    if (nodes[n].kind != TTreemapKind::File) continue;
+    tiles.emplace(nodes[n].file, n);
+    if (dirs.empty() || dirs.back() != nodes[n].dir) dirs.push_back(nodes[n].dir);
+  }
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  std::string buffer;
+  for (const Index d : dirs) {
+    tree_->ForEachFile(d, [&](Index index, const TScanTree::File& f) {
+      const auto tile = tiles.find(index);
+      if (tile != tiles.end() && FileTypeOf(f.name, buffer) == *highlight_type_) highlighted_.push_back(tile->second);
+    });
+  }
+  std::sort(highlighted_.begin(), highlighted_.end());
 }
 
 void TTreemapView::SetByFiles(bool byFiles) {
@@ -207,6 +242,7 @@ void TTreemapView::Accept(std::shared_ptr<TTreemapResult> result) {
   pending_ = shown_->generation != generation_;
   last_layout_ms_ = shown_->layoutMs;
   last_render_ms_ = shown_->renderMs;
+  FindHighlighted();
   current_ = NodeOfItem(current_item_);
   if (current_ != kNoNode) level_ = LevelOf(current_);
   if (hasFocus()) CurrentFirstTile();
@@ -413,6 +449,13 @@ void TTreemapView::paintEvent(QPaintEvent* /*event*/) {
     }
   }
   if (shown_ != nullptr) {
+    // The marked type's tiles: a yellow veil with a dark edge.
+    for (const uint32_t node : highlighted_) {
+      const QRectF r = NodeRect(node).adjusted(0.5, 0.5, -0.5, -0.5);
+      painter.fillRect(r, QColor(255, 225, 0, 170));
+      painter.setPen(QPen(Qt::black, 1));
+      painter.drawRect(r);
+    }
     // The directory the hovered item lies in: a light line over a dark one,
     // seen on every colour.
     if (hover_ != kNoNode) {

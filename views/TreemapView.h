@@ -27,6 +27,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ScanTree.h"
@@ -53,6 +55,13 @@ class TTreemapView : public QWidget {
   // Areas by files instead of bytes.
   void SetByFiles(bool byFiles);
   bool ByFiles() const { return by_files_; }
+
+  // Marks the tiles of the files of type `type` (as FileTypeOf gives it;
+  // empty: those without one); none: no marks. Another tree clears it.
+  void SetHighlightType(std::optional<std::string> type);
+  const std::optional<std::string>& HighlightType() const { return highlight_type_; }
+  // The file nodes of the layout shown that are marked.
+  const std::vector<uint32_t>& HighlightedNodes() const { return highlighted_; }
 
   // What a point of the map stands for.
   struct TItem {
@@ -122,6 +131,10 @@ class TTreemapView : public QWidget {
   bool event(QEvent* event) override;
 
  private:
+  // The marked nodes of the layout shown, for the highlight type.
+  void FindHighlighted();
+  std::optional<std::string> highlight_type_;
+  std::vector<uint32_t> highlighted_;
   // Asks the worker for a layout of the tree at the map's size.
   void Relayout();
   void Accept(std::shared_ptr<TTreemapResult> result);

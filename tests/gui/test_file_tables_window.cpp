@@ -2,15 +2,22 @@
 // tree; each shows its table of the kept tree counted by the run's rules
 // (.bashrc, a hidden file, is not counted by the normal type),
 // sortable by a header without changing the text Copy and Save give,
-// which is dirsize's; an open table follows the next run.
+// which is dirsize's; an open table follows the next run. A double click
+// on a file asks the file manager on the session bus to show it, else
+// opens its folder (the bus part with a private bus, where this test
+// plays the file manager); on a type it names the type.
 
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QUrl>
 
 #include <string>
 #include <vector>
@@ -20,6 +27,7 @@
 #include "FixtureTree.h"
 #include "GuiSupport.h"
 #include "Mainunit.h"
+#include "TreemapView.h"
 
 using namespace foldwise;
 using foldwise::test::DirLine;
@@ -53,7 +61,43 @@ QString Cell(const TFileTablesWindow* window, int row, int column) {
 
 constexpr int64_t kArchiveTime = 1700000000;
 
+void DoubleClick(TFileTablesWindow* window, int row) {
+  QTableWidget* table = window->Table;
+  const QPoint at = table->visualItemRect(table->item(row, 2)).center();
+  // The view takes a double click on the item its press chose.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+}
+
 }  // namespace
+
+// The names of the files whose map tiles are marked, sorted.
+QStringList MarkedNames() {
+  const TTreemapView* map = Form1->TreemapView1;
+  QStringList names;
+  for (const uint32_t n : map->HighlightedNodes()) {
+    const TTreemapNode& node = map->Layout()->nodes[n];
+    map->Tree()->ForEachFile(node.dir, [&](TScanTree::Index index, const TScanTree::File& f) {
+      if (index == node.file) names << QString::fromStdString(std::string(f.name));
+    });
+  }
+  names.sort();
+  return names;
+}
+
+// What the file manager and the folder opener were asked to show.
+class TFakeDesktop : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  QStringList shown;
+  QList<QUrl> opened;
+
+ public slots:
+  void ShowItems(const QStringList& uris, const QString& /*startupId*/) { shown << uris; }
+  void Open(const QUrl& url) { opened << url; }
+};
 
 class TestFileTablesWindow : public QObject {
   Q_OBJECT
@@ -155,6 +199,83 @@ class TestFileTablesWindow : public QObject {
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), kinds->Text());
+  }
+
+  // A file's row: the file manager shows it when one owns the bus name,
+  // else its folder opens; a type's row names its type.
+  void doubleClick_data() {
+    QTest::addColumn<bool>("fileManager");
+    QTest::newRow("no file manager") << false;
+    QTest::newRow("file manager on the bus") << true;
+  }
+  void doubleClick() {
+    QFETCH(bool, fileManager);
+    TFakeDesktop desktop;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    if (fileManager) {
+      // Only on the private bus its ctest run starts, never the user's.
+      if (qEnvironmentVariableIsEmpty("FOLDWISE_TEST_PRIVATE_BUS")) QSKIP("needs the private session bus");
+      QVERIFY(bus.isConnected());
+      QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &desktop,
+                                 QDBusConnection::ExportAllSlots));
+      QVERIFY(bus.registerService(service));
+    }
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "Open");
+    Size(top_, QStringLiteral("*.*"));
+    Form1->LargestFiles1->trigger();
+    TFileTablesWindow* files = Form1->LargestFilesWindow;
+    files->Table->sortByColumn(2, Qt::DescendingOrder);  // sub/z.gz first
+    QCOMPARE(files->RowKey(0), top_ + "/sub/z.gz");
+    DoubleClick(files, 0);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    if (fileManager) {
+      bus.unregisterService(service);
+      bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+      QCOMPARE(desktop.shown, QStringList{QUrl::fromLocalFile(QString::fromStdString(top_ + "/sub/z.gz")).toString()});
+      QVERIFY(desktop.opened.isEmpty());
+    } else {
+      QVERIFY(desktop.shown.isEmpty());
+      QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(top_ + "/sub"))});
+    }
+
+    Form1->FileTypes1->trigger();
+    TFileTablesWindow* kinds = Form1->FileTypesWindow;
+    QSignalSpy chosen(kinds, &TFileTablesWindow::TypeChosen);
+    kinds->Table->sortByColumn(0, Qt::AscendingOrder);  // (none) first
+    DoubleClick(kinds, 0);
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).value<std::string>(), std::string());
+    DoubleClick(kinds, 2);
+    QCOMPARE(chosen.at(1).at(0).value<std::string>(), std::string("gz"));
+    // Without the map, nothing is marked.
+    QVERIFY(!Form1->TreemapView1->HighlightType().has_value());
+  }
+
+  // With the map shown, a type's row marks exactly its files' tiles; a new
+  // run clears the marks.
+  void typeMarkedInMap_data() {
+    QTest::addColumn<int>("row");  // sorted by type
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("(none)") << 0 << QStringList{QStringLiteral("README"), QStringLiteral("a.")};
+    QTest::newRow("gz") << 1 << QStringList{QStringLiteral("archive.tar.gz"), QStringLiteral("z.gz")};
+    QTest::newRow("txt") << 2 << QStringList{QStringLiteral("x.TXT"), QStringLiteral("y.txt")};
+  }
+  void typeMarkedInMap() {
+    QFETCH(int, row);
+    QFETCH(QStringList, names);
+    if (!Form1->Map1->isChecked()) Form1->Map1->trigger();
+    Size(top_, QStringLiteral("*.*"));
+    TTreemapView* map = Form1->TreemapView1;
+    QSignalSpy ready(map, &TTreemapView::LayoutReady);
+    while (map->LayoutPending() || map->Layout() == nullptr) QVERIFY(ready.wait(10000));
+    Form1->FileTypes1->trigger();
+    TFileTablesWindow* kinds = Form1->FileTypesWindow;
+    kinds->Table->sortByColumn(2, Qt::AscendingOrder);
+    DoubleClick(kinds, row);
+    QCOMPARE(MarkedNames(), names);
+    Size(top_, QStringLiteral("*.*"));
+    QVERIFY(map->HighlightedNodes().empty());
   }
 
 };
