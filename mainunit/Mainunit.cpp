@@ -1394,6 +1394,8 @@ TWindowSettings TForm1::CurrentSettings() const {
   s.options.diskUsage = DiskUsage1->isChecked();
   s.options.linksOnce = LinksOnce1->isChecked();
   s.options.oneFileSystem = OneFileSystem1->isChecked();
+  s.olderThan = older_text_;
+  s.newerThan = newer_text_;
   s.tree = TreeShown();
   s.map = Map1->isChecked();
   s.treeSortColumn = TreeView1->header()->sortIndicatorSection();
@@ -1414,6 +1416,11 @@ void TForm1::ApplySettings(const TWindowSettings& s) {
   DiskUsage1->setChecked(s.options.diskUsage);
   LinksOnce1->setChecked(s.options.linksOnce);
   OneFileSystem1->setChecked(s.options.oneFileSystem);
+  {
+    // Texts the filter cannot take (a file edited by hand) leave none.
+    std::string why;
+    if (!SetAgeFilter(s.olderThan, s.newerThan, why)) SetAgeFilter(QString(), QString(), why);
+  }
   (s.tree ? ShowTree1 : ShowLines1)->setChecked(true);
   Map1->setChecked(s.map);
   if (s.treeSortColumn >= 0 && s.treeSortColumn < TScanTreeModel::ColumnCount) {

@@ -37,6 +37,8 @@ std::optional<TWindowSettings> ReadWindowSettings() {
   s.options.diskUsage = file.value("options/diskUsage", false).toBool();
   s.options.linksOnce = file.value("options/hardLinksOnce", false).toBool();
   s.options.oneFileSystem = file.value("options/oneFileSystem", false).toBool();
+  s.olderThan = file.value("options/olderThan").toString();
+  s.newerThan = file.value("options/newerThan").toString();
   s.tree = file.value("view/shown").toString() == QLatin1String("tree");
   s.map = file.value("view/map", false).toBool();
   s.treeSortColumn = file.value("view/treeSortColumn", s.treeSortColumn).toInt();
@@ -60,6 +62,8 @@ bool WriteWindowSettings(const TWindowSettings& s) {
   file.setValue("options/diskUsage", s.options.diskUsage);
   file.setValue("options/hardLinksOnce", s.options.linksOnce);
   file.setValue("options/oneFileSystem", s.options.oneFileSystem);
+  file.setValue("options/olderThan", s.olderThan);
+  file.setValue("options/newerThan", s.newerThan);
   file.setValue("view/shown", s.tree ? QStringLiteral("tree") : QStringLiteral("lines"));
   file.setValue("view/map", s.map);
   file.setValue("view/treeSortColumn", s.treeSortColumn);

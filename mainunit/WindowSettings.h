@@ -23,6 +23,10 @@ struct TWindowSettings {
   TSortField sortField = sfDirSize;
   bool ascending = true;
   TCountOptions options;
+  // The age filter's texts as typed (its cut-offs follow from them at each
+  // run); empty: no bound.
+  QString olderThan;
+  QString newerThan;
   // The view choices: View > Tree rather than Lines, and View > Map.
   bool tree = false;
   bool map = false;

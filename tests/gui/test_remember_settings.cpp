@@ -47,6 +47,8 @@ struct Seen {
   QString dir, specs, levels;
   bool sortFiles, descending, hidden, diskUsage, linksOnce, oneFileSystem, tree, remember;
   int treeColumn;
+  QString older, newer;  // the age filter's texts
+  bool ageChecked;
   bool operator==(const Seen&) const = default;
 };
 Seen SeenIn(TForm1& w) {
@@ -61,7 +63,10 @@ Seen SeenIn(TForm1& w) {
           w.OneFileSystem1->isChecked(),
           w.ViewStack->currentWidget() == w.TreeView1 && w.ShowTree1->isChecked(),
           w.RememberSettings1->isChecked(),
-          w.TreeView1->header()->sortIndicatorSection()};
+          w.TreeView1->header()->sortIndicatorSection(),
+          w.OlderThanText(),
+          w.NewerThanText(),
+          w.OnlyFilesModified1->isChecked()};
 }
 
 }  // namespace
@@ -80,7 +85,7 @@ class TestRememberSettings : public QObject {
   void offWritesNothing() {
     const Seen start = SeenIn(*Form1);
     QCOMPARE(start, (Seen{QCoreApplication::applicationDirPath() + "/", "*.*", "1", false, false, false, false,
-                          false, false, false, false, TScanTreeModel::SizeColumn}));
+                          false, false, false, false, TScanTreeModel::SizeColumn, QString(), QString(), false}));
     Form1->FileSpecs1->setText("*.txt");
     Form1->ShowTree1->trigger();
     Form1->DiskUsage1->trigger();
@@ -110,8 +115,11 @@ class TestRememberSettings : public QObject {
     Form1->ShowTree1->trigger();
     Form1->TreeView1->sortByColumn(TScanTreeModel::NameColumn, Qt::AscendingOrder);
     Form1->resize(900, 640);
+    std::string why;
+    QVERIFY(Form1->SetAgeFilter(QStringLiteral("30d"), QStringLiteral("2026-01-01"), why));
     const Seen chosen = SeenIn(*Form1);
     Form1->close();
+    QVERIFY(Form1->SetAgeFilter(QString(), QString(), why));
 
     {
       TForm1 next;
@@ -132,7 +140,8 @@ class TestRememberSettings : public QObject {
     }
     TForm1 after;
     QCOMPARE(SeenIn(after), (Seen{QCoreApplication::applicationDirPath() + "/", "*.*", "1", false, false, false,
-                                  false, false, false, false, false, TScanTreeModel::SizeColumn}));
+                                  false, false, false, false, false, TScanTreeModel::SizeColumn, QString(), QString(),
+                                  false}));
     after.close();
   }
 
