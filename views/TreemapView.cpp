@@ -449,11 +449,14 @@ void TTreemapView::paintEvent(QPaintEvent* /*event*/) {
     }
   }
   if (shown_ != nullptr) {
-    // The marked type's tiles: a yellow veil with a dark edge.
+    // The marked type's tiles: hatched in white over their colour (no
+    // group's colour), edged light over dark so that it shows on every one.
     for (const uint32_t node : highlighted_) {
       const QRectF r = NodeRect(node).adjusted(0.5, 0.5, -0.5, -0.5);
-      painter.fillRect(r, QColor(255, 225, 0, 170));
-      painter.setPen(QPen(Qt::black, 1));
+      painter.fillRect(r, QBrush(QColor(255, 255, 255, 200), Qt::BDiagPattern));
+      painter.setPen(QPen(Qt::black, 3));
+      painter.drawRect(r);
+      painter.setPen(QPen(Qt::white, 1));
       painter.drawRect(r);
     }
     // The directory the hovered item lies in: a light line over a dark one,

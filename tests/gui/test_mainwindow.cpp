@@ -267,8 +267,8 @@ class TestMainWindow : public QObject {
     QVERIFY(!Form1->ExportScan1->isEnabled());
     QVERIFY(Form1->OpenScan1->isEnabled());
     QCOMPARE(captions(Form1->View1->actions()),
-             QStringList({"ShowLines1=&Lines", "ShowTree1=&Tree", "-", "LargestFiles1=&Largest Files",
-                          "FileTypes1=File &Types", "-", "Map1=&Map", "SizeBars1=Size &Bars"}));
+             QStringList({"ShowLines1=&Lines", "ShowTree1=&Tree", "-", "LargestFiles1=Lar&gest Files",
+                          "FileTypes1=&File Types", "-", "Map1=&Map", "SizeBars1=Size &Bars"}));
     // Lines or Tree, one at a time, Lines at start.
     QVERIFY(Form1->ShowLines1->isCheckable() && Form1->ShowLines1->isChecked());
     QVERIFY(Form1->ShowTree1->isCheckable() && !Form1->ShowTree1->isChecked());
