@@ -155,20 +155,23 @@ std::string TFileTablesWindow::RowKey(int row) const {
 }
 
 bool TFileTablesWindow::ShowFile(const std::string& path) {
-  const QString name = QFile::decodeName(Raw(path));
+  // The file manager's URI carries the path's bytes percent-encoded, so
+  // that a name that is no UTF-8 reaches it as it is on the disk (a QUrl
+  // holds text, and would not keep such bytes).
+  const QString uri = QStringLiteral("file://") + QString::fromLatin1(Raw(path).toPercentEncoding("/"));
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(name).toString()} << QString();
+    call << QStringList{uri} << QString();
     // An error reply (no file manager owns the name) falls back at once.
     if (bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage) return true;
   }
-  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-  const QString folder = slash <= 0 ? QStringLiteral("/") : name.left(slash);
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(Raw(folder))));
 }
 
 void TFileTablesWindow::Activate(int row) {

@@ -239,6 +239,27 @@ class TestFileTablesWindow : public QObject {
       QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(top_ + "/sub"))});
     }
 
+    // A name that is no UTF-8 goes to the file manager as its bytes.
+    desktop.shown.clear();
+    desktop.opened.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "Open");
+    if (fileManager) {
+      QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &desktop,
+                                 QDBusConnection::ExportAllSlots));
+      QVERIFY(bus.registerService(service));
+    }
+    QVERIFY(TFileTablesWindow::ShowFile("/srv/caf\xc3\xa9 \xff/n\xfe.txt"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    if (fileManager) {
+      bus.unregisterService(service);
+      bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+      QCOMPARE(desktop.shown, QStringList{QStringLiteral("file:///srv/caf%C3%A9%20%FF/n%FE.txt")});
+    } else {
+      // A QUrl holds text: the folder opener gets the name as it reads.
+      QCOMPARE(desktop.opened.size(), 1);
+      QVERIFY(desktop.opened[0].toEncoded().startsWith("file:///srv/caf%C3%A9%20"));
+    }
+
     Form1->FileTypes1->trigger();
     TFileTablesWindow* kinds = Form1->FileTypesWindow;
     QSignalSpy chosen(kinds, &TFileTablesWindow::TypeChosen);
