@@ -39,7 +39,9 @@ struct TCountOptions {
   // The attribute mask of the search for the subdirectories to enter.
   int SubdirectoryMask() const { return hiddenDirs ? faDirectory | faHidden : faDirectory; }
   // The bytes a file found by a search counts for.
-  int64_t Bytes(const TSearchRec& rec) const { return diskUsage ? rec.Blocks * 512 : rec.Size; }
+  int64_t Bytes(const TSearchRec& rec) const { return Bytes(rec.Size, rec.Blocks); }
+  // The same for a file of `size` bytes in `blocks` 512-byte units.
+  int64_t Bytes(int64_t size, int64_t blocks) const { return diskUsage ? blocks * 512 : size; }
   bool FiltersAge() const { return olderThan.has_value() || newerThan.has_value(); }
   // Whether a file modified at `mtime` (seconds) passes the age filter.
   bool CountsTime(int64_t mtime) const {

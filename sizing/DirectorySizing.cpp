@@ -721,8 +721,8 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
 void Scan::Finish() {
   Level& done = stack_.back();
   if (read_ahead_ != nullptr) read_ahead_->Release(done.node);
-  if (builder_ != nullptr && done.dir != nullptr && done.dir->AnyStatFailed()) builder_->MarkPartlyUnreadable();
   if (done.dir != nullptr && done.dir->AnyStatFailed()) {
+    if (builder_ != nullptr) builder_->MarkPartlyUnreadable();
     // Entries whose stat failed were passed over by the searches.
     for (size_t i = 0; i < done.dir->Count(); ++i) {
       if (done.dir->StatFailed(i)) {

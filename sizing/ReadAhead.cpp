@@ -539,9 +539,10 @@ void CountFound(TDirListing& listing, const TReadPlan& plan, TDirFound& found) {
   bool saturated = false;
   bool countable = !plan.options.linksOnce;
   TSearchRec& rec = SearchRecord();
+  const bool ages = plan.options.FiltersAge();
   for (const auto& spec : plan.specs) {
     for (int more = FindFirst(listing, spec, plan.mask, rec); more == 0; more = FindNext(rec)) {
-      if (plan.options.FiltersAge() && !plan.options.CountsTime(rec.Time)) continue;
+      if (ages && !plan.options.CountsTime(rec.Time)) continue;
       const int64_t size = plan.options.Bytes(rec);
       // Sums of counts that never go down add up to the same as one by one,
       // each stopping at the largest count on its own.

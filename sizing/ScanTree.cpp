@@ -300,7 +300,7 @@ void WalkCounted(const TScanTree& tree, const TCountRules& rules, Begin&& begin,
             first = !counted[k];
             counted[k] = true;
           }
-          count(index, fileIndex, file, options.diskUsage ? file.blocks * 512 : file.size, first);
+          count(index, fileIndex, file, options.Bytes(file.size, file.blocks), first);
         });
       }
     }
