@@ -1,6 +1,7 @@
 #include "DirSearch.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -414,12 +415,18 @@ std::map<dev_t, std::string> ReadMountTypes() {
   return types;
 }
 
-// File-system magic numbers of the same kinds, where mountinfo is not at hand.
+// The file-system magic numbers of the same kinds, where mountinfo is not
+// at hand (devtmpfs is a tmpfs and has none of its own). Three are not in
+// the kernel's header: they are named by the kernel's own sources.
+constexpr long kConfigFsMagic = 0x62656570;
+constexpr long kMqueueMagic = 0x19800202;
+constexpr long kFuseControlMagic = 0x65735543;
 bool IsVirtualMagic(long type) {
-  static const long kMagics[] = {0x9fa0,     0x62656572, 0x1cd1,     0x27e0eb,   0x63677270,
-                                 0x64626720, 0x74726163, 0x73636673, 0x6165676C, 0xcafe4a11,
-                                 0x62656570, 0x19800202, static_cast<long>(0x958458f6), 0x65735543,
-                                 0x42494e4d, static_cast<long>(0xde5e81e4)};
+  static const long kMagics[] = {PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
+                                 CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,      SECURITYFS_MAGIC,
+                                 PSTOREFS_MAGIC,   BPF_FS_MAGIC,     kConfigFsMagic,     kMqueueMagic,
+                                 static_cast<long>(HUGETLBFS_MAGIC), kFuseControlMagic,  BINFMTFS_MAGIC,
+                                 static_cast<long>(EFIVARFS_MAGIC)};
   return std::find(std::begin(kMagics), std::end(kMagics), type) != std::end(kMagics);
 }
 

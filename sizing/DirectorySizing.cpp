@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "Descriptors.h"
+#include "DirOpen.h"
 #include "DirSearch.h"
+#include "DirStats.h"
 #include "Exceptions.h"
 #include "Messages.h"
 #include "ReadAhead.h"
@@ -79,9 +81,6 @@ std::string HomeDirectory() {
 
 namespace {
 
-
-constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
 // Whether `dir` may hold `count` subdirectories or more, from the kinds the
 // directory read gave: a cheap look before the names are gathered.
 bool MayHoldSubdirectories(const TDirListing& dir, size_t count) { return dir.MaybeDirectories(count) >= count; }
@@ -93,11 +92,7 @@ bool SameDirectory(int fd, const struct stat& expected) {
 
 // How many levels keep their directory open while a subdirectory is
 // scanned: a quarter of the descriptor limit, at most 32.
-size_t HeldLevelsLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 32;
-  return std::min<size_t>(32, static_cast<size_t>(limit.rlim_cur / 4));
-}
+size_t HeldLevelsLimit() { return std::min<size_t>(32, DescriptorLimit() / 4); }
 
 }  // namespace
 
@@ -630,24 +625,23 @@ void Scan::Enter(const char* name, ino_t inode) {
   // Without a stat where it lies on its parent's mount, on a file system
   // of one device per mount; else opened as any other.
   const TFileSystemTraits& traits = file_systems_.Of(parent.Descriptor(), parent.DirStat().st_dev);
-  struct stat st {};
-  int fd = OpenOnParentMount(parent.Descriptor(), name, parent.DirStat().st_dev, inode, traits, st);
-  const bool onParentMount = fd >= 0;
-  if (!onParentMount) fd = OpenDirectory(parent.Descriptor(), name, kOpenDir | O_NOFOLLOW);
-  if (fd < 0 || (!onParentMount && fstat(fd, &st) != 0)) {
+  const TOpenedDirectory opened =
+      OpenSubdirectoryWith(parent.Descriptor(), name, parent.DirStat().st_dev, inode, traits,
+                           [this](int parentFd, const char* n, int flags) { return OpenDirectory(parentFd, n, flags); });
+  if (opened.fd < 0) {
     // Unreadable: it is still a directory of the tree and gets its lines.
-    Report(TSkipKind::UnreadableDirectory, path_, errno);
-    if (fd >= 0) close(fd);
+    Report(TSkipKind::UnreadableDirectory, path_, opened.error);
     Begin(nullptr, level, mark, name);
     return;
   }
-  if (LeftOut(fd, st, parent, mark)) {
-    close(fd);
+  const struct stat& st = opened.st;
+  if (LeftOut(opened.fd, st, parent, mark)) {
+    close(opened.fd);
     return;
   }
 
   auto child = std::make_unique<TDirListing>();
-  if (!child->Adopt(fd, &st, onParentMount && traits.readsFill)) {
+  if (!child->Adopt(opened.fd, &st, opened.readsFill)) {
     Report(TSkipKind::UnreadableDirectory, path_, errno != 0 ? errno : EIO);
     Begin(nullptr, level, mark, name);
     return;
@@ -793,7 +787,7 @@ void Scan::OutOfDescriptors(const std::string& path, int error) {
 
 int Scan::Regain(int fromChild, const struct stat& expected) {
   if (fromChild >= 0) {
-    const int fd = OpenDirectory(fromChild, "..", kOpenDir);
+    const int fd = OpenDirectory(fromChild, "..", kOpenDirectory);
     if (fd >= 0 && SameDirectory(fd, expected)) return fd;
     if (fd >= 0) close(fd);
   }
@@ -818,13 +812,13 @@ int Scan::WalkFromTop(const struct stat& expected) {
     if (!ReleaseDescriptors()) OutOfDescriptors(path_, error);
   }
   if (walk.fd < 0 && top_fd_ < 0 && !top_path_.empty()) {
-    walk.fd = OpenDirectory(AT_FDCWD, top_path_.c_str(), kOpenDir);
+    walk.fd = OpenDirectory(AT_FDCWD, top_path_.c_str(), kOpenDirectory);
   }
   // The names of the levels below the top, down to the one before the
   // innermost (whose parent is the one regained).
   for (size_t i = 1; i + 1 < stack_.size(); ++i) {
     if (walk.fd < 0) return -1;
-    const int next = OpenDirectory(walk.fd, stack_[i].name, kOpenDir | O_NOFOLLOW);
+    const int next = OpenDirectory(walk.fd, stack_[i].name, kOpenDirectory | O_NOFOLLOW);
     close(walk.fd);
     walk.fd = next;
   }
