@@ -22,7 +22,8 @@
 // ordering key (ReadAheadNode), the pending queue (PendingQueue) over a
 // pool of blocks (BlockPool), the budget of read nodes (ReadBudget), the
 // spare listings (ListingSpares), the descriptors (Descriptors), the
-// opening of directories (DirOpen), the stats of a listing (DirStats), and
+// opening of directories (DirOpen), the stats of a listing (DirStats) and
+// their sharing out (StatSharing), and
 // the reader (ReadAheadReader.cpp: a chunk read depth first and published).
 
 #include <pthread.h>
@@ -45,6 +46,7 @@
 #include "ReadAheadLock.h"
 #include "ReadAheadNode.h"
 #include "ReadBudget.h"
+#include "StatSharing.h"
 
 namespace foldwise {
 
@@ -150,11 +152,7 @@ class TReadAhead {
   // the workers, in ranges: one thread takes over a millisecond for a
   // directory of a thousand files, the scan waiting for it.
   static constexpr size_t kShareStatsFrom = 128;
-  static constexpr size_t kStatRange = 32;
-  struct StatJob;
   void MakeStats(TDirListing& listing, const TReadPlan& plan);
-  // Whether a listing's stats wait for helpers. Locked.
-  bool StatsWanted() const;
   // Helps with a listing's stats, if one still wants helpers (false when
   // none does); locked before and after.
   bool HelpWithStats(std::unique_lock<TLock>& lock, const TReadPlan& plan);
@@ -221,7 +219,7 @@ class TReadAhead {
   TLock mutex_;
   std::condition_variable_any work_;    // workers wait here for a pending node
   std::condition_variable_any let_go_;  // Cancel waits here for the busy workers
-  std::vector<StatJob*> stat_jobs_;    // listings whose stats are shared out
+  TStatSharing stats_;                  // listings whose stats are shared out
   TPendingQueue pending_;
   // The latest read node in the scan's order, while the scan has not taken
   // it (null: none known). Raised under the lock; the scan clears it as it
@@ -241,9 +239,6 @@ class TReadAhead {
   std::atomic<uint32_t> arrived_{0};
   // The scan's own, for reading ahead while it waits.
   std::unique_ptr<Reader> scan_reader_;
-  // Counted up as the last helper leaves a listing's stats, for the thread
-  // that waits for them.
-  std::atomic<uint32_t> stats_done_{0};
   static constexpr size_t kDisposeBatch = 32;
   std::vector<std::unique_ptr<TDirListing>> disposing_;  // the scan's own batch
   // The scan takes the lock once per so many nodes it takes without it,
