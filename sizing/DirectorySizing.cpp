@@ -16,10 +16,10 @@
 #include <limits>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +30,7 @@
 #include "DirSearch.h"
 #include "DirStats.h"
 #include "Exceptions.h"
+#include "HelperThreads.h"
 #include "Messages.h"
 #include "ReadAhead.h"
 #include "ResultLine.h"
@@ -198,40 +199,17 @@ class LineWriter {
       }
     };
     {
-      // The first helper starts the others and makes the room for the
-      // lines while this thread works out the order, so that neither waits
-      // for the other.
-      std::vector<std::thread> more;
-      more.reserve(parts);
-      const auto lead = [&] {
-        for (size_t part = 2; part < parts; ++part) {
-          try {
-            more.emplace_back(write, part);
-          } catch (const std::system_error&) {
-            break;  // no more threads to be had: those there are take it all
-          }
-        }
-        makeRoom();
-        write(1);
-        for (std::thread& t : more) t.join();
-      };
-      std::thread first;
+      // The helpers, the first of which starts the others and makes the
+      // room for the lines while this thread works out the order, so that
+      // neither waits for the other.
+      std::optional<THelperThreads> helpers;
       // Whatever leaves this block lets the helpers go first.
-      struct Join {
-        std::thread& first;
+      struct Open {
         Gate& gate;
-        ~Join() {
-          gate.Done(false);
-          if (first.joinable()) first.join();
-        }
-      } join{first, gate};
-      if (parts > 1) {
-        try {
-          first = std::thread(lead);
-        } catch (const std::system_error&) {
-        }
-      }
-      if (!first.joinable()) makeRoom();  // alone
+        ~Open() { gate.Done(false); }
+      } open{gate};
+      if (parts > 1) helpers.emplace(parts - 1, write, makeRoom);
+      if (!helpers || !helpers->Started()) makeRoom();  // alone
       if (orderOf) order = orderOf();
       if (!order.empty() && order.size() != count) throw std::logic_error("An order of lines differs from them in number");
       gate.Done(true);

@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 #include <typeinfo>
 
+#include "HelperThreads.h"
 #include "ResultLine.h"
 #include "TextCompare.h"
 
@@ -178,22 +177,8 @@ void SortCounts(CountAt* items, int count, int threads) {
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < parts.size();)
       QuickSortCounts<kAscending>(items, parts[k].first, parts[k].second);
   };
-  std::vector<std::thread> helpers;
-  struct Join {
-    std::vector<std::thread>& threads;
-    ~Join() {
-      for (std::thread& t : threads) t.join();
-    }
-  } join{helpers};
   const size_t helping = std::min(parts.size(), static_cast<size_t>(std::max(threads, 1))) - (parts.empty() ? 0 : 1);
-  helpers.reserve(helping);
-  for (size_t k = 0; k < helping; ++k) {
-    try {
-      helpers.emplace_back(sortParts);
-    } catch (const std::system_error&) {
-      break;  // those there are take the rest
-    }
-  }
+  const THelperThreads helpers(helping, [&](size_t) { sortParts(); });
   sortParts();
 }
 
