@@ -651,6 +651,20 @@ int SettledThreads() {
   return last;
 }
 
+// The threads once no more are left than `before`, looked at until then
+// (for a minute at the most): a joined thread can still be listed for a
+// moment, longer on a busy machine, and one listed at the count before may
+// have gone since. More than `before` at the end are threads left behind.
+int ThreadsDownTo(int before) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int now = Threads();
+  while (now > before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = Threads();
+  }
+  return now;
+}
+
 // Less the one the count itself has open.
 int OpenDescriptors() { return CountEntries("/proc/self/fd") - 1; }
 
@@ -684,7 +698,7 @@ TEST_F(ReadAheadTest, InterruptedRunStopsItsWorkers) {
   ASSERT_TRUE(interrupted) << "every run ended before the second message call";
   EXPECT_EQ(sizing.ResultList().Count(), 0);
   EXPECT_FALSE(StopSizing);
-  EXPECT_EQ(SettledThreads(), threadsBefore);
+  EXPECT_LE(ThreadsDownTo(threadsBefore), threadsBefore);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
@@ -723,7 +737,7 @@ TEST_F(ReadAheadTest, ForcedTimingsGiveTheSameResults) {
       for (int run = 0; run < 5; ++run) ahead.push_back(Size(P("h"), 3, 8));
     }
     for (const Outcome& out : ahead) ExpectSame(out, plain);
-    EXPECT_EQ(SettledThreads(), threadsBefore);
+    EXPECT_LE(ThreadsDownTo(threadsBefore), threadsBefore);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
   }
 }
@@ -751,7 +765,51 @@ TEST_F(ReadAheadTest, ReadsTakenForDiskWaitsOrNotGiveTheSameResults) {
       ahead = Size(P("k"), 3, 8);
     }
     ExpectSame(ahead, plain);
-    EXPECT_EQ(SettledThreads(), threadsBefore);
+    EXPECT_LE(ThreadsDownTo(threadsBefore), threadsBefore);
+  }
+}
+
+// The workers for the disk started before a run, and a handler that holds
+// the scan at its first message call until more have started (a minute at
+// the most), so that the workers have read enough to bring them in however
+// loaded the machine.
+uint64_t g_disk_workers_before = 0;
+void HoldTheScanUntilDiskWorkers() {
+  if (g_held++ != 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (DiskWorkersStarted() == g_disk_workers_before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Workers for the disk, counted as they start: reads all taken for ones
+// that waited for the disk bring them in, and reads that can never count as
+// such (each would have to take an hour) never do. Whether a read from the
+// cache slept in the kernel is the machine's business, so that case is only
+// looked at for its results above.
+TEST_F(ReadAheadTest, OnlyReadsThatWaitForTheDiskBringInItsWorkers) {
+  MakeWideTree(tree_, "q", 600);
+  const Outcome plain = Size(P("q"), 3, 1);
+  using std::chrono::microseconds;
+  {
+    ForcedTimings everyReadSlow(microseconds(2), microseconds(0));
+    g_held = 0;
+    g_disk_workers_before = DiskWorkersStarted();
+    SetMessageHandler(&HoldTheScanUntilDiskWorkers);
+    const Outcome ahead = Size(P("q"), 3, 8);
+    SetMessageHandler(nullptr);
+    EXPECT_GT(DiskWorkersStarted(), g_disk_workers_before);
+    ExpectSame(ahead, plain);
+  }
+  {
+    ForcedTimings never(microseconds(2), std::chrono::hours(1));
+    const uint64_t before = DiskWorkersStarted();
+    g_held = 0;
+    SetMessageHandler(&HoldTheScanOnce);  // the workers read while the scan waits
+    const Outcome ahead = Size(P("q"), 3, 8);
+    SetMessageHandler(nullptr);
+    EXPECT_EQ(DiskWorkersStarted(), before);
+    ExpectSame(ahead, plain);
   }
 }
 
@@ -891,7 +949,7 @@ TEST_F(ReadAheadTest, ThreadsThatCannotStartAreDoneWithout) {
       const Outcome ahead = Size(P("t"), 3, 8);
       SetWorkerStartsAllowed(-1);
       ExpectSame(ahead, plain);
-      EXPECT_EQ(SettledThreads(), threadsBefore);
+      EXPECT_LE(ThreadsDownTo(threadsBefore), threadsBefore);
       EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
     }
   }

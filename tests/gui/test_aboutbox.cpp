@@ -21,8 +21,8 @@ namespace {
 // Runs ShowModal and, once the box is up, `act` on it; gives the result.
 int ShowAndDo(std::function<void(TAboutBox*)> act) {
   // The focus arrives with the window's activation, which comes after the
-  // showing and late on a busy machine: wait for it (for two seconds at the
-  // most, after which a test of the focus fails instead of hanging).
+  // showing and late on a busy machine: wait for it (for twenty seconds at
+  // the most, after which a test of the focus fails instead of hanging).
   auto shown = std::make_shared<QElapsedTimer>();
   WhenShown(
       [shown]() -> QWidget* {
@@ -30,9 +30,9 @@ int ShowAndDo(std::function<void(TAboutBox*)> act) {
         if (!shown->isValid()) shown->start();
         const QWidget* focus = QApplication::focusWidget();
         const bool focused = focus != nullptr && (focus == AboutBox || AboutBox->isAncestorOf(focus));
-        return focused || shown->elapsed() > 2000 ? AboutBox : nullptr;
+        return focused || shown->elapsed() > 20000 ? AboutBox : nullptr;
       },
-      [act](QWidget*) { act(AboutBox); });
+      [act](QWidget*) { act(AboutBox); }, 30000);
   return AboutBox->ShowModal();
 }
 
