@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "ListingSpares.h"
-#include "ReadAheadReader.h"
+#include "ReaderState.h"
 
 namespace foldwise {
 

@@ -23,8 +23,9 @@
 // pool of blocks (BlockPool), the budget of read nodes (ReadBudget), the
 // spare listings (ListingSpares), the descriptors (Descriptors), the
 // opening of directories (DirOpen), the stats of a listing (DirStats) and
-// their sharing out (StatSharing), and
-// the reader (ReadAheadReader.cpp: a chunk read depth first and published).
+// their sharing out (StatSharing), the reader (ReadAheadReader.cpp, with
+// what it keeps in ReaderState: a chunk read depth first and published) and
+// the workers (ReadAheadWorkers.cpp).
 
 #include <pthread.h>
 
@@ -58,6 +59,9 @@ struct TReader;
 // and how long a read takes that waited for the disk (200 µs unless set;
 // 0: every read).
 void SetReadAheadTimings(std::chrono::microseconds patience, std::chrono::microseconds slowRead);
+// Those timings as set, in microseconds.
+int64_t ScanPatienceMicros();
+int64_t SlowReadMicros();
 
 // For tests: of the worker threads started from now on, only `count` more
 // start; the rest fail as when the system has no more threads to give

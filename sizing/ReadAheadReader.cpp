@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "ReadAhead.h"
-#include "ReadAheadReader.h"
+#include "ReaderState.h"
 
 namespace foldwise {
 

@@ -12,7 +12,7 @@
 
 #include "ListingSpares.h"
 #include "ReadAhead.h"
-#include "ReadAheadReader.h"
+#include "ReaderState.h"
 
 namespace foldwise {
 

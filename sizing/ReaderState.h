@@ -15,12 +15,6 @@
 
 namespace foldwise {
 
-// How long the scan watches for a directory a worker is reading before it
-// sleeps until the worker is done (0: not at all), and how long a read
-// takes that waited for the disk (0: every read), in microseconds.
-int64_t ScanPatienceMicros();
-int64_t SlowReadMicros();
-
 // What a locked section lets go of: closed and freed once the lock is
 // released, so that no system call or free is made under it.
 struct TReadGarbage {
