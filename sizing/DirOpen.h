@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <unistd.h>
 
 #include "DirSearch.h"
 #include "DirStats.h"
