@@ -278,6 +278,10 @@ TForm1::TForm1(QWidget* parent)
     const QSignalBlocker quiet(RememberSettings1);
     RememberSettings1->setChecked(true);
   }
+  if (KeepHistoryRemembered()) {
+    const QSignalBlocker quiet(KeepHistory1);
+    KeepHistory1->setChecked(true);
+  }
 }
 
 TForm1::~TForm1() = default;
@@ -308,6 +312,11 @@ void TForm1::WireHandlers() {
   }
   connect(RememberSettings1, &QAction::toggled, this,
           command([this] { RememberSettings1Click(RememberSettings1); }));
+  connect(KeepHistory1, &QAction::toggled, this, command([this] { KeepHistory1Click(KeepHistory1); }));
+  connect(ClearHistory1, &QAction::triggered, this, command([this] { ClearHistory1Click(ClearHistory1); }));
+  connect(CompareWithLastSizing1, &QAction::triggered, this,
+          command([this] { CompareWithLastSizing1Click(CompareWithLastSizing1); }));
+  connect(History1, &QAction::triggered, this, command([this] { History1Click(History1); }));
   // As the sort choices: at once, with every change of the text.
   connect(Levels1, &QLineEdit::textChanged, this, command([this] { Levels1Change(Levels1); }));
   for (QLineEdit* edit : {Dir1, FileSpecs1, Levels1}) {
@@ -534,6 +543,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   } else {
     StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + options + TallyText(sizing.Skipped()));
   }
+  HistoryAfterRun();
   if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
 }
 
@@ -729,6 +739,7 @@ void TForm1::UpdateScanCommands() {
   ExportScan1->setEnabled(kept_tree_ != nullptr && !sizing_);
   LargestFiles1->setEnabled(kept_tree_ != nullptr && !sizing_);
   FileTypes1->setEnabled(kept_tree_ != nullptr && !sizing_);
+  CompareWithLastSizing1->setEnabled(kept_tree_ != nullptr && !sizing_ && !opened_scan_ && run_before_.has_value());
 }
 
 bool TForm1::RefusedForOpenedScan() {
@@ -982,14 +993,22 @@ void TForm1::CompareWithReport1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::CompareWithReport(const QString& fileName) {
-  const TDirectorySizing& sizing = *DirectorySizing1;
   const TSizingReport before = ReadReportFile(Bytes(fileName));
   last_report_ = fileName;
+  const TComparison comparison = ShowComparison(before);
+  const QFileInfo file(fileName);
+  StatusText->setText(QStringLiteral("Compared with %1 of %2: %3 bytes")
+                          .arg(file.fileName(), file.lastModified().toString(QStringLiteral("yyyy-MM-dd")),
+                               QString::fromStdString(FormatChange(comparison.newBytes - comparison.oldBytes, 0))));
+}
+
+TComparison TForm1::ShowComparison(const TSizingReport& before) {
+  const TDirectorySizing& sizing = *DirectorySizing1;
   TSizingReport now =
       ReportOfResults(sizing.ResultList(), before.pathForm, sizing.TotDirSizes(), sizing.TotDirFiles());
   now.knowsOptions = true;
   now.options = ReportOptions(sizing);
-  const TComparison comparison = Compare(before, now);
+  TComparison comparison = Compare(before, now);
 
   auto changes = std::make_shared<std::vector<TShownChange>>();
   changes->reserve(comparison.lines.size());
@@ -1007,11 +1026,7 @@ void TForm1::CompareWithReport(const QString& fileName) {
   ListBox1->Items().Assign(std::move(lines), std::move(objects));
   ShowListFromTop();
   comparing_ = true;
-
-  const QFileInfo file(fileName);
-  StatusText->setText(QStringLiteral("Compared with %1 of %2: %3 bytes")
-                          .arg(file.fileName(), file.lastModified().toString(QStringLiteral("yyyy-MM-dd")),
-                               QString::fromStdString(FormatChange(comparison.newBytes - comparison.oldBytes, 0))));
+  return comparison;
 }
 
 namespace {

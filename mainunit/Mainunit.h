@@ -26,6 +26,13 @@
 // results area is a splitter, so that another view can sit beside them.
 // Options > Remember Settings keeps the settings and the window's shape
 // for the next start while it is checked (WindowSettings.h).
+//
+// Options > Keep History stores each finished, complete sizing in the
+// history of its directory and counting options (sizing/History.h), as
+// dirsize --history does; File > Compare with Last Sizing compares a
+// finished sizing with the run stored before it, View > History... shows
+// the stored runs (historywindow/) and Options > Clear History... removes
+// them (MainunitHistory.cpp).
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -36,6 +43,7 @@
 #include <vector>
 
 #include "DirectorySizing.h"
+#include "History.h"
 #include "SaveDialog.h"
 #include "WindowSettings.h"
 #include "ui_Mainunit.h"
@@ -45,6 +53,9 @@ class QMenu;
 namespace foldwise {
 
 class TFileTablesWindow;
+class THistoryWindow;
+struct TSizingReport;
+struct TComparison;
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
   Q_OBJECT
@@ -108,6 +119,26 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Options > Remember Settings: checked, the settings are stored now and
   // when the window closes; unchecked, what was stored is removed.
   void RememberSettings1Click(QObject* Sender);
+  // Options > Keep History: checked, each finished sizing that read
+  // everything is stored in the history; the check is remembered from one
+  // start to the next (KeepHistoryFile) until it is cleared.
+  void KeepHistory1Click(QObject* Sender);
+  // Options > Clear History...: after a confirmation, removes the stored
+  // runs of the window's directory and counting options.
+  void ClearHistory1Click(QObject* Sender);
+  // File > Compare with Last Sizing: the comparison of the last finished
+  // sizing with the run stored before it, as dirsize --since-last shows it.
+  void CompareWithLastSizing1Click(QObject* Sender);
+  // View > History...: the history's window (made at first use), which
+  // then follows each finished sizing.
+  void History1Click(QObject* Sender);
+  THistoryWindow* HistoryWindow1 = nullptr;
+  // The history the window's directory and counting options are stored
+  // in, as Start Sizing would store the next run.
+  THistoryKey CurrentHistoryKey() const;
+  // The stored run Compare with Last Sizing compares with: the newest one
+  // before the last finished sizing of its directory and options.
+  const std::optional<THistoryRun>& RunBefore() const { return run_before_; }
   // Levels to Show changed: after a finished sizing, its lines for the new
   // levels (a text that is no integer changes nothing).
   void Levels1Change(QObject* Sender);
@@ -245,6 +276,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   int LineOfPath(const std::string& path) const;
   // Export Scan is available while there is a kept tree.
   void UpdateScanCommands();
+  // Shows in the list the comparison of `before` with the last finished
+  // sizing, as Compare with Report and Compare with Last Sizing show it.
+  TComparison ShowComparison(const TSizingReport& before);
+  // At the end of a run: finds the stored run before it and, with Keep
+  // History checked, stores it when it read everything.
+  void HistoryAfterRun();
   // Levels1's text as an integer, or none when it is no valid integer.
   std::optional<int32_t> TypedLevels() const;
   // The kept tree's lines for `levels` and the chosen sort, as a sizing of
@@ -292,6 +329,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   bool comparing_ = false;
   int64_t change_largest_ = 0;  // the largest growth or shrinkage shown
   QString last_report_;
+  // The run stored before the last finished sizing, and the history of it.
+  std::optional<THistoryRun> run_before_;
+  THistoryKey run_key_;
   // The tree the list's lines come from, with the settings it was counted
   // by and the levels shown; released when a sizing starts, which builds
   // its own.

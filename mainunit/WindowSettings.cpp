@@ -4,13 +4,30 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "History.h"
 
 namespace foldwise {
 
 namespace {
 
 constexpr const char* kSortNames[] = {"size", "files", "name"};
+
+// Makes `path` and its missing parents, each readable by its owner only,
+// as the history makes its own.
+bool MakeOwnFolders(const QByteArray& path) {
+  if (mkdir(path.constData(), 0700) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash <= 0 || !MakeOwnFolders(path.left(slash))) return false;
+  return mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+}
 
 }  // namespace
 
@@ -79,6 +96,23 @@ void ForgetWindowSettings() {
   QFile::remove(path);
   // rmdir removes only an empty folder: anything else the user put there stays.
   QDir().rmdir(QFileInfo(path).absolutePath());
+}
+
+QString KeepHistoryFile() {
+  const QString history = QFile::decodeName(QByteArray::fromStdString(DefaultHistoryFolder()));
+  return QFileInfo(history).absolutePath() + QStringLiteral("/keep-history");
+}
+
+bool KeepHistoryRemembered() { return QFileInfo(KeepHistoryFile()).isFile(); }
+
+bool RememberKeepHistory(bool on) {
+  const QString path = KeepHistoryFile();
+  if (!on) return !QFileInfo::exists(path) || QFile::remove(path);
+  if (!MakeOwnFolders(QFile::encodeName(QFileInfo(path).absolutePath()))) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write("Options > Keep History is checked while this file exists.\n");
+  return file.commit();
 }
 
 }  // namespace foldwise

@@ -50,4 +50,14 @@ bool WriteWindowSettings(const TWindowSettings& settings);
 // Removes the file, and its folder when nothing else is in it.
 void ForgetWindowSettings();
 
+// Options > Keep History is remembered apart from the other settings, as
+// the history itself is: while it is checked, the file keep-history
+// stands beside the history's folder ($XDG_STATE_HOME/foldwise, else
+// ~/.local/state/foldwise); without the file it is off at start.
+QString KeepHistoryFile();
+bool KeepHistoryRemembered();
+// Writes the file (making its folders, readable by their owner only) or
+// removes it; false when it could not be written or removed.
+bool RememberKeepHistory(bool on);
+
 }  // namespace foldwise
