@@ -81,7 +81,10 @@ class TestHistoryMenu : public QObject {
   // Stored as dirsize --history stores it: the same key, the same report.
   void keepHistoryStoresAFinishedRunAsDirsizeDoes() {
     Form1->KeepHistory1->setChecked(true);
-    QVERIFY(KeepHistoryRemembered());
+    {
+      const TForm1 next;  // the next start
+      QVERIFY(next.KeepHistory1->isChecked());
+    }
     Size(Data());
     QVERIFY2(Form1->StatusText->text().endsWith(" - stored in the history"), qPrintable(Form1->StatusText->text()));
     THistoryListing listing = Stored();
@@ -121,7 +124,10 @@ class TestHistoryMenu : public QObject {
     QVERIFY(!Form1->CompareWithLastSizing1->isEnabled());
     // Unchecked, runs are no longer stored, and the stored ones still compare.
     Form1->KeepHistory1->setChecked(false);
-    QVERIFY(!KeepHistoryRemembered());
+    {
+      const TForm1 next;
+      QVERIFY(!next.KeepHistory1->isChecked());
+    }
     Size(Data());
     QCOMPARE(Stored().runs.size(), size_t(3));
     QVERIFY(Form1->CompareWithLastSizing1->isEnabled());
