@@ -87,7 +87,6 @@ void THistoryWindow::BuildChart() {
   chart->addSeries(files_);
   chart->addSeries(chosen_);
   time_axis_ = new QDateTimeAxis(chart);
-  time_axis_->setFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
   time_axis_->setTickCount(5);
   bytes_axis_ = new QValueAxis(chart);
   bytes_axis_->setLabelFormat(QStringLiteral("%.4g"));
@@ -178,8 +177,14 @@ void THistoryWindow::ShowHistory(const THistory& history, const THistoryKey& key
   qint64 first = points_.empty() ? QDateTime::currentMSecsSinceEpoch() : Msecs(points_.front().time);
   qint64 last = points_.empty() ? first : Msecs(points_.back().time);
   // A margin of a twentieth of the span (half an hour for one run) keeps
-  // the end points off the frame.
-  const qint64 margin = std::max<qint64>((last - first) / 20, 30 * 60 * 1000);
+  // the end points off the frame; the labels tell apart what the span does.
+  const qint64 span = last - first;
+  const qint64 margin = span > 0 ? std::max<qint64>(span / 20, 1000) : 30 * 60 * 1000;
+  const qint64 shown = span + 2 * margin;
+  constexpr qint64 kHour = 60 * 60 * 1000;
+  time_axis_->setFormat(shown <= 2 * kHour    ? QStringLiteral("HH:mm:ss")
+                        : shown <= 48 * kHour ? QStringLiteral("MM-dd HH:mm")
+                                              : QStringLiteral("yyyy-MM-dd"));
   time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first - margin), QDateTime::fromMSecsSinceEpoch(last + margin));
   bytes_axis_->setRange(0, std::max(1.0, static_cast<double>(most_bytes) / bytes_unit_ * 1.1));
   bytes_axis_->applyNiceNumbers();

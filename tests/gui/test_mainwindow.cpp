@@ -254,21 +254,27 @@ class TestMainWindow : public QObject {
              QStringList({"HiddenDirs1=Include &Hidden Directories", "DiskUsage1=Count &Disk Usage",
                           "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System",
                           "OnlyFilesModified1=Only Files &Modified...", "-",
-                          "RememberSettings1=&Remember Settings"}));
+                          "RememberSettings1=&Remember Settings", "-", "KeepHistory1=&Keep History",
+                          "ClearHistory1=&Clear History..."}));
+    // Every option a check item, off at start; Clear History is a command.
     for (QAction* item : Form1->Options1->actions()) {
-      if (item->isSeparator()) continue;
+      if (item->isSeparator() || item == Form1->ClearHistory1) continue;
       QVERIFY(item->isCheckable());
       QVERIFY(!item->isChecked());
     }
     QCOMPARE(captions(Form1->File1->actions()),
              QStringList({"OpenScan1=&Open Scan...", "ExportScan1=&Export Scan...", "-",
-                          "CompareWithReport1=Co&mpare with Report...", "-", "Exit1=E&xit", "shortcut Ctrl+Q"}));
-    // Nothing to export before a finished sizing.
+                          "CompareWithReport1=Co&mpare with Report...",
+                          "CompareWithLastSizing1=Compare with &Last Sizing", "-", "Exit1=E&xit",
+                          "shortcut Ctrl+Q"}));
+    // Nothing to export or compare with the history before a finished sizing.
     QVERIFY(!Form1->ExportScan1->isEnabled());
+    QVERIFY(!Form1->CompareWithLastSizing1->isEnabled());
     QVERIFY(Form1->OpenScan1->isEnabled());
     QCOMPARE(captions(Form1->View1->actions()),
              QStringList({"ShowLines1=&Lines", "ShowTree1=&Tree", "-", "LargestFiles1=Lar&gest Files",
-                          "FileTypes1=&File Types", "-", "Map1=&Map", "SizeBars1=Size &Bars"}));
+                          "FileTypes1=&File Types", "History1=&History...", "-", "Map1=&Map",
+                          "SizeBars1=Size &Bars"}));
     // Lines or Tree, one at a time, Lines at start.
     QVERIFY(Form1->ShowLines1->isCheckable() && Form1->ShowLines1->isChecked());
     QVERIFY(Form1->ShowTree1->isCheckable() && !Form1->ShowTree1->isChecked());
