@@ -41,4 +41,14 @@ void MessageDlg(const QString& text, TMsgDlgType type, const QString& title) {
   box.exec();
 }
 
+bool ConfirmDlg(const QString& question, const QString& title) {
+  CentredBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, QApplication::activeWindow());
+  QPushButton* yes = box.addButton(QMessageBox::Yes);
+  QPushButton* no = box.addButton(QMessageBox::No);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 }  // namespace foldwise

@@ -55,7 +55,8 @@ QTableWidgetItem* Number(const std::string& text) {
 
 THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent) {
   setupUi(this);
-  GrowersTable->horizontalHeader()->setStretchLastSection(true);
+  GrowersTable->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
+  GrowersTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   BuildChart();
   Chart1->viewport()->installEventFilter(this);
   connect(ButtonBox, &QDialogButtonBox::rejected, this, &QDialog::hide);
@@ -188,7 +189,8 @@ void THistoryWindow::ShowHistory(const THistory& history, const THistoryKey& key
   time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first - margin), QDateTime::fromMSecsSinceEpoch(last + margin));
   bytes_axis_->setRange(0, std::max(1.0, static_cast<double>(most_bytes) / bytes_unit_ * 1.1));
   bytes_axis_->applyNiceNumbers();
-  files_axis_->setRange(0, std::max(1.0, static_cast<double>(most_files) * 1.1));
+  // At least 0 to 4, so that the ticks of a few files fall on whole numbers.
+  files_axis_->setRange(0, std::max(4.0, static_cast<double>(most_files) * 1.1));
   files_axis_->applyNiceNumbers();
   Chart1->setAccessibleDescription(
       points_.empty() ? QStringLiteral("No stored runs")
@@ -294,8 +296,7 @@ void THistoryWindow::ShowGrowers() {
     path->setData(kPathRole, QByteArray(g.path.data(), static_cast<qsizetype>(g.path.size())));
     GrowersTable->setItem(row, 4, path);
   }
-  GrowersTable->resizeColumnsToContents();
-  GrowersTable->horizontalHeader()->setStretchLastSection(true);
+  for (int column = 0; column < 4; ++column) GrowersTable->resizeColumnToContents(column);
 }
 
 std::string THistoryWindow::RowPath(int row) const {

@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <chrono>
 
@@ -28,18 +26,6 @@ QString Shown(const std::string& text) { return QString::fromStdString(Escaped(t
 QString TimeText(THistoryTime time) {
   const auto msecs = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
   return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// Asks `question`; true for Yes. No is the default and Escape's answer.
-bool Confirmed(const QString& question) {
-  QMessageBox box(QMessageBox::Question, Application->Title(), question, QMessageBox::NoButton,
-                  QApplication::activeWindow());
-  QPushButton* yes = box.addButton(QMessageBox::Yes);
-  QPushButton* no = box.addButton(QMessageBox::No);
-  box.setDefaultButton(no);
-  box.setEscapeButton(no);
-  box.exec();
-  return box.clickedButton() == yes;
 }
 
 }  // namespace
@@ -150,9 +136,10 @@ void TForm1::ClearHistory1Click(QObject* /*Sender*/) {
     return;
   }
   const QString runs = stored == 1 ? QStringLiteral("the stored run") : QStringLiteral("the %1 stored runs").arg(stored);
-  if (!Confirmed(QStringLiteral("Remove %1 of %2 with these counting options from the history?\r\n"
+  if (!ConfirmDlg(QStringLiteral("Remove %1 of %2 with these counting options from the history?\r\n"
                                 "They cannot be brought back.")
-                     .arg(runs, directory))) {
+                         .arg(runs, directory),
+                  Application->Title())) {
     return;
   }
   try {
