@@ -9,7 +9,10 @@
 //           it: its JSON report written, fsynced and renamed, the folder
 //           fsynced, the oldest dropped beyond 100;
 //   list    the key's 100 runs listed with their totals (each read whole);
-//   load    the newest run read back as a report, and all 100 one by one.
+//   load    the newest run read back as a report, and all 100 one by one;
+//   chart   what the history window does on opening: the 100 runs listed
+//           as points, the first and the last read back and the ten
+//           directories that grew most between them found.
 // Prints the report's size and lines, the run's time, and for each the
 // median, min and max in milliseconds.
 
@@ -28,6 +31,7 @@
 
 #include "DirectorySizing.h"
 #include "History.h"
+#include "HistoryChart.h"
 #include "ReportFormats.h"
 
 using namespace foldwise;
@@ -124,6 +128,12 @@ int main(int argc, char** argv) {
     Time("load all 100 runs", reads, [&] {
       lines = 0;
       for (const THistoryRun& run : listing.runs) lines += THistory::LoadRun(run).lines.size();
+    });
+    Time("chart: points and top growers", reads, [&] {
+      const std::vector<THistoryPoint> points = HistoryPoints(history.List(key));
+      const TPointChoice choice = FirstAndLast(points.size());
+      const auto run = [&points](size_t at) { return THistoryRun{points[at].file, points[at].time, 0, 0, true}; };
+      TopGrowers(THistory::LoadRun(run(choice.from)), THistory::LoadRun(run(choice.to)));
     });
     if (listed != kDefaultHistoryKeep || !skipped.empty() || lines != listing.runs.size() * (sizing.ResultList().Count() - 2u)) {
       std::fprintf(stderr, "the history did not read back whole: %zu runs, %zu lines\n", listed, lines);
