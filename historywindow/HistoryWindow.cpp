@@ -104,7 +104,10 @@ void THistoryWindow::BuildChart() {
   files_->attachAxis(time_axis_);
   files_->attachAxis(files_axis_);
   chart->legend()->setAlignment(Qt::AlignBottom);
+  // The view made a chart of its own, which it gives up rather than deletes.
+  QChart* const unused = Chart1->chart();
   Chart1->setChart(chart);
+  delete unused;
   Chart1->setRenderHint(QPainter::Antialiasing);
   FollowPalette();
 }
