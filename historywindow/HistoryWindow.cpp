@@ -90,7 +90,6 @@ void THistoryWindow::BuildChart() {
   time_axis_ = new QDateTimeAxis(chart);
   time_axis_->setTickCount(5);
   bytes_axis_ = new QValueAxis(chart);
-  bytes_axis_->setLabelFormat(QStringLiteral("%.4g"));
   files_axis_ = new QValueAxis(chart);
   files_axis_->setLabelFormat(QStringLiteral("%.0f"));
   files_axis_->setTitleText(QStringLiteral("Files"));
@@ -170,7 +169,10 @@ void THistoryWindow::ShowHistory(const THistory& history, const THistoryKey& key
       break;
     }
   }
-  bytes_axis_->setTitleText(QStringLiteral("Bytes (%1)").arg(unit));
+  // Plain bytes are whole numbers, as the files are.
+  const bool plain = bytes_unit_ == 1;
+  bytes_axis_->setTitleText(plain ? QStringLiteral("Bytes") : QStringLiteral("Bytes (%1)").arg(unit));
+  bytes_axis_->setLabelFormat(plain ? QStringLiteral("%.0f") : QStringLiteral("%.4g"));
   QList<QPointF> bytes, files;
   for (const THistoryPoint& p : points_) {
     bytes << QPointF(static_cast<double>(Msecs(p.time)), static_cast<double>(p.bytes) / bytes_unit_);
@@ -190,7 +192,7 @@ void THistoryWindow::ShowHistory(const THistory& history, const THistoryKey& key
                         : shown <= 48 * kHour ? QStringLiteral("MM-dd HH:mm")
                                               : QStringLiteral("yyyy-MM-dd"));
   time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(first - margin), QDateTime::fromMSecsSinceEpoch(last + margin));
-  bytes_axis_->setRange(0, std::max(1.0, static_cast<double>(most_bytes) / bytes_unit_ * 1.1));
+  bytes_axis_->setRange(0, std::max(plain ? 4.0 : 1.0, static_cast<double>(most_bytes) / bytes_unit_ * 1.1));
   bytes_axis_->applyNiceNumbers();
   // At least 0 to 4, so that the ticks of a few files fall on whole numbers.
   files_axis_->setRange(0, std::max(4.0, static_cast<double>(most_files) * 1.1));
