@@ -6,11 +6,13 @@
 // The history is in a temporary state directory (XDG_STATE_HOME).
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -39,11 +41,18 @@ std::string ReadAll(const std::string& path) {
 }
 
 // dirsize's output and exit code for `arguments`, with the test's history.
+// Started by popen, which spawns without a fork that ThreadSanitizer
+// refuses in a process with threads.
 std::pair<QString, int> Dirsize(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral(DIRSIZE_PATH), arguments);
-  process.waitForFinished(60000);
-  return {QString::fromUtf8(process.readAllStandardOutput()), process.exitCode()};
+  QByteArray command = "'" DIRSIZE_PATH "'";
+  for (const QString& argument : arguments) command += " '" + argument.toUtf8().replace("'", "'\\''") + "'";
+  FILE* pipe = popen(command.constData(), "r");
+  if (pipe == nullptr) return {QString(), -1};
+  QByteArray out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, static_cast<qsizetype>(n));
+  const int status = pclose(pipe);
+  return {QString::fromUtf8(out), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 }  // namespace
