@@ -3,13 +3,11 @@
 #include <QChart>
 #include <QDateTime>
 #include <QDateTimeAxis>
-#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineSeries>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScatterSeries>
 #include <QSignalBlocker>
 #include <QTableWidgetItem>

@@ -4,7 +4,9 @@
 // stored before; Options > Clear History... asks first, No by default;
 // View > History... shows the runs and sizes into a directory that grew.
 // The history is in a temporary state directory (XDG_STATE_HOME).
+#include <QChart>
 #include <QFileInfo>
+#include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -157,6 +159,17 @@ class TestHistoryMenu : public QObject {
     QCOMPARE(window->Growers().size(), size_t(0));
     QCOMPARE(window->FromBox->currentIndex(), 0);
     QCOMPARE(window->ToBox->currentIndex(), 1);
+    // A click on the middle run's point on the chart moves a chosen run there.
+    window->Choose({0, 2});
+    QChart* chart = window->Chart1->chart();
+    QTRY_VERIFY(chart->plotArea().width() > 0);
+    auto* bytes = qobject_cast<QLineSeries*>(chart->series().at(0));  // the bytes, first
+    QVERIFY(bytes != nullptr);
+    const QPointF inChart = chart->mapToPosition(bytes->at(1), bytes);
+    const QPoint click = window->Chart1->mapFromScene(chart->mapToScene(inChart));
+    QCOMPARE(window->PointAt(click), std::optional<size_t>(1));
+    QTest::mouseClick(window->Chart1->viewport(), Qt::LeftButton, {}, click);
+    QVERIFY(window->Choice() == (TPointChoice{1, 2}) || window->Choice() == (TPointChoice{0, 1}));
     window->Choose({0, 2});
     const QPoint at = window->GrowersTable->visualItemRect(window->GrowersTable->item(1, 4)).center();
     // The view takes a double click on the item its press chose.
