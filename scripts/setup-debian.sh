@@ -8,8 +8,8 @@ packages=(
   cmake make g++ pkg-config
   libicu-dev libgtest-dev libcli11-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins
-  # The history chart; Qt Charts finds its OpenGL dependency through
-  # libqt6opengl6-dev, which qt6-charts-dev does not pull in itself.
+  # The history chart. Qt Charts needs Qt's OpenGL module at build time,
+  # whose libqt6opengl6-dev qt6-base-dev only recommends.
   qt6-charts-dev libqt6opengl6-dev
   fonts-liberation fonts-dejavu-core
   locales-all
