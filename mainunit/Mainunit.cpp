@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -39,7 +40,6 @@
 #include "GroupFrame.h"
 #include "Hints.h"
 #include "MessageDlg.h"
-#include "Messages.h"
 #include "Report.h"
 #include "ReportFormats.h"
 #include "ResultLine.h"
@@ -61,9 +61,6 @@ namespace {
 // The design's client area: the list box's 264 + 415 by 428.
 constexpr int kClientWidth = 679;
 constexpr int kClientHeight = 428;
-
-// How often the status bar shows the progress of a sizing, at most.
-constexpr qint64 kProgressInterval = 100;
 
 // A text of the window as the bytes the engine takes (paths are bytes).
 std::string Bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
@@ -220,11 +217,53 @@ void LoadDirectorySizing1(TDirectorySizing& sizing) {
 
 }  // namespace
 
+// While a sizing runs: the wait cursor over the results, Start Sizing and
+// Open Scan unavailable, the old lines greyed, and Escape in the window
+// stops the run. All of it is undone when the run ends, also by an
+// exception.
+class TForm1::SizingRun : public QObject {
+ public:
+  explicit SizingRun(TForm1& form) : form_(form), list_colours_(form.ListBox1->palette()) {
+    form_.sizing_ = true;
+    form_.Button1->setEnabled(false);
+    form_.OpenScan1->setEnabled(false);
+    form_.ViewStack->setCursor(Qt::WaitCursor);
+    // The last run's lines stay readable, but grey, until the new ones come.
+    QPalette grey = list_colours_;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      grey.setColor(group, QPalette::Text, list_colours_.color(QPalette::Disabled, QPalette::Text));
+    form_.ListBox1->setPalette(grey);
+    qApp->installEventFilter(this);
+  }
+  ~SizingRun() override {
+    qApp->removeEventFilter(this);
+    form_.ListBox1->setPalette(list_colours_);
+    form_.ViewStack->unsetCursor();
+    form_.Button1->setEnabled(true);
+    form_.OpenScan1->setEnabled(true);
+    form_.sizing_ = false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+    if (static_cast<QWidget*>(watched)->window() != &form_) return false;
+    InterruptSizing();
+    return true;
+  }
+
+ private:
+  TForm1& form_;
+  QPalette list_colours_;
+};
+
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
       DirectorySizing1(std::make_unique<TDirectorySizing>()),
       PopupMenu1(new QMenu(this)),
-      SavetoFileDlg1(new TSaveDialog(this)) {
+      SavetoFileDlg1(new TSaveDialog(this)),
+      SizingThread1(new TSizingThread(this)) {
   setupUi(this);
   LoadForm(this);
   LoadDirectorySizing1(*DirectorySizing1);
@@ -271,6 +310,7 @@ TForm1::TForm1(QWidget* parent)
   views->addAction(ShowTree1);
   ViewStack->setCurrentWidget(ListBox1);
 
+  connect(SizingThread1, &TSizingThread::Progress, this, &TForm1::ShowProgress);
   WireHandlers();
   FormCreate(this);
   if (const std::optional<TWindowSettings> remembered = ReadWindowSettings()) {
@@ -284,7 +324,12 @@ TForm1::TForm1(QWidget* parent)
   }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // A run still going stops, and its thread ends before the component goes.
+  SizingThread1->disconnect(this);
+  SizingThread1->Stop();
+  SizingThread1->Wait();
+}
 
 void TForm1::WireHandlers() {
   auto command = [](auto handler) { return [handler] { Application->Perform(handler); }; };
@@ -483,33 +528,40 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   progress_base_ = last_settings_ == settings ? last_files_ : 0;
   // Start Sizing is unavailable during the run, which moves the focus on;
   // it goes back to where it was.
-  QPointer<QWidget> focus = focusWidget();
-  auto restoreFocus = [&focus] {
+  run_focus_ = focusWidget();
+  run_settings_ = settings;
+  // The run builds a tree of its own: the last one goes before it starts.
+  kept_tree_.reset();
+  FollowKeptTree();
+  UpdateScanCommands();
+  RunOnThread([&sizing] { sizing.SetStartSizing(true); },
+              [this](std::exception_ptr error) { FinishSizing(error); });
+}
+
+void TForm1::FinishSizing(std::exception_ptr error) {
+  TDirectorySizing& sizing = *DirectorySizing1;
+  const TRunSettings& settings = run_settings_;
+  auto restoreFocus = [this] {
+    QWidget* focus = run_focus_;
     if (focus != nullptr && focus->isEnabled() && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
   };
-
-  // A run ended by an error is over too: the status bar says so in place
-  // of its progress, and the error goes on to the error report.
-  // The engine's list no longer holds a finished run's lines either.
-  auto failed = [this, &restoreFocus](const QString& reason) {
+  if (error != nullptr) {
+    // A run ended by an error is over too: the status bar says so in place
+    // of its progress, and the error goes on to the error report. The
+    // engine's list no longer holds a finished run's lines either.
+    QString reason;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      reason = QString::fromUtf8(Escaped(e.what(), TEscapeForm::Line));
+    } catch (...) {
+    }
     sized_ = false;
     StatusText->setText(reason.isEmpty() ? QStringLiteral("Sizing failed")
                                          : QStringLiteral("Sizing failed: %1").arg(reason));
     restoreFocus();
     if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
-  };
-  // The run builds a tree of its own: the last one goes before it starts.
-  kept_tree_.reset();
-  FollowKeptTree();
-  UpdateScanCommands();
-  try {
-    RunLiveSizing();
-  } catch (const std::exception& error) {
-    failed(QString::fromUtf8(Escaped(error.what(), TEscapeForm::Line)));
-    throw;
-  } catch (...) {
-    failed(QString());
-    throw;
+    return;
   }
   sized_ = sizing.ResultString() != kInterruptedText;
   comparing_ = false;
@@ -845,74 +897,67 @@ void TForm1::CopyPath1Click(QObject* /*Sender*/) {
   QGuiApplication::clipboard()->setText(PathText(selected->path));
 }
 
-// While a sizing runs: the hourglass, Start Sizing unavailable, Escape in
-// the window stops the run, and the scan lets the window's events through.
-// All of it is undone when the run ends, also by an exception.
-class TForm1::SizingRun : public QObject {
- public:
-  explicit SizingRun(TForm1& form) : form_(form), previous_(SetMessageHandler(&TForm1::ProcessPendingMessages)) {
-    form_.sizing_ = true;
-    form_.Button1->setEnabled(false);
-    form_.OpenScan1->setEnabled(false);
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    qApp->installEventFilter(this);
-  }
-  ~SizingRun() override {
-    qApp->removeEventFilter(this);
-    QGuiApplication::restoreOverrideCursor();
-    form_.Button1->setEnabled(true);
-    form_.OpenScan1->setEnabled(true);
-    form_.sizing_ = false;
-    SetMessageHandler(previous_);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
-    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
-    if (static_cast<QWidget*>(watched)->window() != &form_) return false;
-    InterruptSizing();
-    return true;
-  }
-
- private:
-  TForm1& form_;
-  MessageHandler previous_;
-};
-
-void TForm1::RunLiveSizing() {
-  SizingRun run(*this);
+void TForm1::RunOnThread(std::function<void()> job, std::function<void(std::exception_ptr)> finish) {
+  run_ = std::make_unique<SizingRun>(*this);
   // The run starts from nothing counted (the engine sets the same); the
-  // first progress must not show the last run's totals.
+  // first progress must not show the last run's totals. It reads the top
+  // directory first.
   DirectorySizing1->SetTotDirSizes(0);
   DirectorySizing1->SetTotDirFiles(0);
   run_clock_.start();
-  progress_clock_.start();
-  ShowProgress();
-  DirectorySizing1->SetStartSizing(true);
-}
+  ShowProgress(TSizingThread::TProgress{0, 0, AddBackslash(DirectorySizing1->Directory())});
 
-void TForm1::ProcessPendingMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (Form1 != nullptr && Form1->sizing_ && Form1->progress_clock_.elapsed() >= kProgressInterval) {
-    Form1->progress_clock_.start();
-    Form1->ShowProgress();
+  bool started = false;
+  bool done = false;
+  std::exception_ptr failure;
+  QEventLoop wait;
+  const QMetaObject::Connection finished =
+      connect(SizingThread1, &TSizingThread::Finished, this, [&](std::exception_ptr error) {
+        run_.reset();
+        try {
+          finish(error);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (error != nullptr) failure = error;
+        done = true;
+        wait.quit();
+      });
+  auto start = [this, &started, &job] {
+    if (started) return;
+    started = true;
+    SizingThread1->Start(*DirectorySizing1, job);
+  };
+  // From the event loop, so that what was asked for before (an Escape, a
+  // close) reaches this run.
+  QMetaObject::invokeMethod(&wait, start, Qt::QueuedConnection);
+  while (!done) {
+    wait.exec();
+    if (done) break;
+    // The loop was left without the run's end (the application is quitting):
+    // the run stops here.
+    start();
+    SizingThread1->Stop();
+    SizingThread1->Wait();
   }
+  disconnect(finished);
+  if (failure != nullptr) std::rethrow_exception(failure);
 }
 
-void TForm1::ShowProgress() {
-  const TDirectorySizing& sizing = *DirectorySizing1;
+void TForm1::ShowProgress(const TSizingThread::TProgress& progress) {
+  if (!sizing_) return;
+  ShowTotals(progress.bytes, progress.files);
   // Escaped as in the lines, so that a name with a line break keeps the bar one line high.
-  const std::string directory = Escaped(sizing.ScanningDirectory(), TEscapeForm::Line);
+  const std::string directory = Escaped(progress.directory, TEscapeForm::Line);
   // Against the last run of the same settings: the share of its files.
   QString share;
   if (progress_base_ > 0) {
-    const int64_t percent = std::min<int64_t>(100, sizing.TotDirFiles() * 100 / progress_base_);
+    const int64_t percent = std::min<int64_t>(100, progress.files * 100 / progress_base_);
     share = QStringLiteral(" - %1 %").arg(percent);
   }
   StatusText->setText(QStringLiteral("Press Escape to stop%1 - %2 bytes in %3 files - %4")
-                          .arg(share, QString::fromStdString(FormatCount(sizing.TotDirSizes(), 1)),
-                               QString::fromStdString(FormatCount(sizing.TotDirFiles(), 1)),
+                          .arg(share, QString::fromStdString(FormatCount(progress.bytes, 1)),
+                               QString::fromStdString(FormatCount(progress.files, 1)),
                                QString::fromStdString(directory)));
 }
 

@@ -36,7 +36,10 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +48,7 @@
 #include "DirectorySizing.h"
 #include "History.h"
 #include "SaveDialog.h"
+#include "SizingThread.h"
 #include "WindowSettings.h"
 #include "ui_Mainunit.h"
 
@@ -66,6 +70,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   std::unique_ptr<TDirectorySizing> DirectorySizing1;
   QMenu* PopupMenu1;
   TSaveDialog* SavetoFileDlg1;
+  // The thread the window's sizings run on.
+  TSizingThread* SizingThread1;
   // The status bar's text: progress during a sizing, how it ended after.
   QLabel* StatusText;
   // Alt+Up: sizes the parent of Dir1's directory.
@@ -297,10 +303,17 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // window put there.
   std::string Dir1Bytes() const;
   void SetDir1(const std::string& path);
-  // Runs the sizing with the window kept live.
-  void RunLiveSizing();
-  void ShowProgress();
-  static void ProcessPendingMessages();
+  // Runs `job` (work of DirectorySizing1: a StartSizing, a sizing of one
+  // directory) on SizingThread1 while the window stays on its event loop:
+  // the commands of a run unavailable, the wait cursor over the results,
+  // the progress in the status bar and the totals, Escape and a close
+  // request stopping it. `finish` runs on the window's thread once the job
+  // has ended, with its exception if it failed; the call returns after
+  // that, and then throws that exception on.
+  void RunOnThread(std::function<void()> job, std::function<void(std::exception_ptr)> finish);
+  // Start Sizing's steps after the run: the results, or what ended it.
+  void FinishSizing(std::exception_ptr error);
+  void ShowProgress(const TSizingThread::TProgress& progress);
 
   bool shown_ = false;
   bool sizing_ = false;
@@ -352,7 +365,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Path act on it.
   bool map_popup_ = false;
   QElapsedTimer run_clock_;
-  QElapsedTimer progress_clock_;
+  // The run going on: its settings, where the focus was, and what it
+  // changed in the window until its end.
+  TRunSettings run_settings_;
+  QPointer<QWidget> run_focus_;
+  std::unique_ptr<SizingRun> run_;
 };
 
 // The one main window, set by start-up before its construction runs.

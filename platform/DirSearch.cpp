@@ -10,15 +10,19 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace foldwise {
 namespace {
+
+std::atomic<int64_t> g_read_delay_us{0};
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -131,6 +135,8 @@ bool TDirListing::Adopt(int fd, const struct stat* st, bool shortReadEnds) {
     dirStat_ = *st;
   else if (fstat(fd_, &dirStat_) != 0)
     dirStat_.st_mode = 0;
+  if (const int64_t delay = g_read_delay_us.load(std::memory_order_relaxed); delay > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
   if (!S_ISDIR(dirStat_.st_mode) || !ReadEntries(shortReadEnds)) {
     Close();
     return false;
@@ -446,6 +452,10 @@ bool IsKernelVirtualFileSystem(int fd, dev_t dev) {
   }
   struct statfs fs;
   return fstatfs(fd, &fs) == 0 && IsVirtualMagic(static_cast<long>(fs.f_type));
+}
+
+void SetDirectoryReadDelay(std::chrono::microseconds delay) {
+  g_read_delay_us.store(delay.count(), std::memory_order_relaxed);
 }
 
 }  // namespace foldwise

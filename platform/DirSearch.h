@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -209,5 +210,9 @@ void FindClose(TSearchRec& rec);
 // system (proc, sysfs, devtmpfs, cgroup and the like), whose entries are
 // not files on a disk. Safe to call from several threads.
 bool IsKernelVirtualFileSystem(int fd, dev_t dev);
+
+// A test hook: every read of a directory's entries first sleeps `delay`
+// (0, the default: none), as on a slow disk. Safe to set from any thread.
+void SetDirectoryReadDelay(std::chrono::microseconds delay);
 
 }  // namespace foldwise

@@ -3,24 +3,24 @@
 namespace foldwise {
 namespace {
 
-MessageHandler g_handler = nullptr;
-std::chrono::steady_clock::time_point g_last{};
+thread_local MessageHandler t_handler = nullptr;
+thread_local std::chrono::steady_clock::time_point t_last{};
 
 }  // namespace
 
 MessageHandler SetMessageHandler(MessageHandler handler) {
-  const MessageHandler previous = g_handler;
-  g_handler = handler;
-  g_last = {};
+  const MessageHandler previous = t_handler;
+  t_handler = handler;
+  t_last = {};
   return previous;
 }
 
 void ProcessMessages() {
-  if (g_handler == nullptr) return;
+  if (t_handler == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - g_last < kMessageInterval) return;
-  g_handler();
-  g_last = std::chrono::steady_clock::now();
+  if (now - t_last < kMessageInterval) return;
+  t_handler();
+  t_last = std::chrono::steady_clock::now();
 }
 
 }  // namespace foldwise

@@ -3,13 +3,16 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <atomic>
+
 #include "LocaleName.h"
 
 namespace foldwise {
 namespace {
 
-bool g_loaded = false;
-char g_separator = ',';
+// A window's thread may reload it while a sizing formats lines on another.
+std::atomic<bool> g_loaded{false};
+std::atomic<char> g_separator{','};
 
 }  // namespace
 
@@ -37,13 +40,13 @@ char ReloadThousandSeparator() {
 }
 
 char ThousandSeparator() {
-  if (!g_loaded) ReloadThousandSeparator();
-  return g_separator;
+  if (!g_loaded.load(std::memory_order_acquire)) ReloadThousandSeparator();
+  return g_separator.load(std::memory_order_relaxed);
 }
 
 void SetThousandSeparator(char separator) {
-  g_separator = separator;
-  g_loaded = true;
+  g_separator.store(separator, std::memory_order_relaxed);
+  g_loaded.store(true, std::memory_order_release);
 }
 
 }  // namespace foldwise

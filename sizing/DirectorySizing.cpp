@@ -41,7 +41,7 @@ namespace foldwise {
 
 int64_t SubTotalSize = 0;
 int64_t SubTotalFiles = 0;
-bool StopSizing = false;
+std::atomic<bool> StopSizing{false};
 bool CheckKeptTrees = false;
 
 void InterruptSizing() { StopSizing = true; }

@@ -8,15 +8,19 @@
 // the grand totals in TotDirSizes / TotDirFiles and the summary line in
 // ResultString.
 //
-// The scan processes pending messages after every counted file, so a
-// window's handlers run during a sizing; none of them may start another run
-// or change a property. A handler may call InterruptSizing() to stop the
-// run: ResultList is then cleared and ResultString says so. The scan's
+// The scan calls ProcessMessages() after every counted file and between
+// directories: the handler of the thread it runs on (none: nothing) may
+// look at the progress there (the totals, ScanningDirectory()), never start
+// another run or change a property. InterruptSizing(), from that handler or
+// another thread, stops the run: ResultList is then cleared and
+// ResultString says so. A window runs its sizings on a thread of its own,
+// whose handler hands the progress over to the window's thread. The scan's
 // lines reach ResultList when its walk is over, all at once, unless the
 // list has an OnChanging or OnChange handler at the start of the run: then
 // each is added as the scan reaches it. A run that fails with an exception
 // then adds neither lines nor entries.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,10 +82,11 @@ constexpr int SortKeyOf(TSortField field) {
 // take their counts from them.
 extern int64_t SubTotalSize;
 extern int64_t SubTotalFiles;
-// Raised to stop the running scan; lowered at the end of every run.
-extern bool StopSizing;
-// Raises StopSizing; for a handler that runs while the scan processes
-// pending messages.
+// Raised to stop the running scan; lowered at the end of every run. The
+// scan tests it at its four points; any thread may raise it.
+extern std::atomic<bool> StopSizing;
+// Raises StopSizing: from a handler that runs while the scan processes
+// pending messages, or from another thread while a run goes on.
 void InterruptSizing();
 
 // A self-check for tests: every run keeps its tree and checks that the lines
