@@ -532,6 +532,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   run_settings_ = settings;
   // The run builds a tree of its own: the last one goes before it starts.
   kept_tree_.reset();
+  stopped_tree_.reset();
   FollowKeptTree();
   UpdateScanCommands();
   RunOnThread([&sizing] { sizing.SetStartSizing(true); },
@@ -571,6 +572,10 @@ void TForm1::FinishSizing(std::exception_ptr error) {
     kept_settings_ = settings;
     last_settings_ = settings;
     last_files_ = sizing.TotDirFiles();
+  } else {
+    // Stopped: the tree and the map keep what was counted, marked incomplete.
+    stopped_tree_ = sizing.StoppedTree();
+    stopped_settings_ = settings;
   }
   FollowKeptTree();
   UpdateScanCommands();
@@ -1137,6 +1142,7 @@ void TForm1::OpenScan(const QString& fileName) {
       tree->Origin().directory.empty() ? std::string(tree->DirName(TScanTree::kTop)) : tree->Origin().directory;
 
   kept_tree_ = std::move(tree);
+  stopped_tree_.reset();
   kept_settings_ = TRunSettings{top, fileSpecs, levels, types.Bits(), options};
   opened_scan_ = true;
   comparing_ = false;
@@ -1220,14 +1226,21 @@ TCountRules TForm1::KeptRules() const {
 }
 
 void TForm1::FollowKeptTree() {
-  const TCountRules rules = KeptRules();
-  const bool other = TreeView1->Model().Tree() != kept_tree_;
-  TreeView1->ShowTree(kept_tree_, rules);
+  TCountRules rules = KeptRules();
+  // Without a kept tree, a stopped run's, in the tree and the map only.
+  std::shared_ptr<TScanTree> shown = kept_tree_;
+  if (shown == nullptr && stopped_tree_ != nullptr) {
+    shown = stopped_tree_;
+    rules = TCountRules{stopped_settings_.fileSpecs, AttributeMask(TFileType::FromBits(stopped_settings_.fileType)),
+                        stopped_settings_.options};
+  }
+  const bool other = TreeView1->Model().Tree() != shown;
+  TreeView1->ShowTree(shown, rules);
   // A new tree in view starts at its top, for the keys to move from.
-  if (other && kept_tree_ != nullptr && TreeShown()) TreeView1->SelectDir(TScanTree::kTop);
+  if (other && shown != nullptr && TreeShown()) TreeView1->SelectDir(TScanTree::kTop);
   // The map lays out only while it is shown.
   TreemapView1->SetByFiles(ChosenSortField() == sfDirFile);
-  TreemapView1->SetTree(kept_tree_, rules);
+  TreemapView1->SetTree(shown, rules);
   // An open table follows the tree; a hidden one is filled when shown.
   for (TFileTablesWindow* window : {LargestFilesWindow, FileTypesWindow}) {
     if (window != nullptr && window->isVisible()) window->ShowTree(kept_tree_, rules);

@@ -350,6 +350,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // its own.
   std::shared_ptr<TScanTree> kept_tree_;
   TRunSettings kept_settings_;
+  // What a stopped run had counted, shown in the tree and the map (marked
+  // incomplete) until the next run or opened scan; never the lines' tree.
+  std::shared_ptr<TScanTree> stopped_tree_;
+  TRunSettings stopped_settings_;
   bool opened_scan_ = false;
   QString last_scan_file_;  // the last scan opened or exported
   // The age filter's texts (SetAgeFilter).

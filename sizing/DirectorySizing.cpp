@@ -274,6 +274,12 @@ class Scan {
   Scan& operator=(const Scan&) = delete;
 
   void Run(const std::string& path, int64_t level);
+  // After a stop: the kept tree's directories still open end where their
+  // counts stand.
+  void EndOpenDirectories() {
+    if (builder_ == nullptr) return;
+    while (builder_->Depth() > 0) builder_->EndDir();
+  }
 
  private:
   // One directory on the current path.
@@ -860,7 +866,9 @@ void TDirectorySizing::Walk(const std::string& path, int64_t levelCount, Pending
     origin.fileTypeBits = file_type_.Bits();
     origin.options = options_;
   }
-  Scan(*this, std::move(specs), AttributeMask(file_type_), pending).Run(path, levelCount);
+  Scan scan(*this, std::move(specs), AttributeMask(file_type_), pending);
+  scan.Run(path, levelCount);
+  if (StopSizing) scan.EndOpenDirectories();
 }
 
 void TDirectorySizing::WritePendingLines(PendingLines& pending, const std::function<std::vector<int>()>& order) {
@@ -931,6 +939,7 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
   // Only this run's lines, in the scan's order, go into the sort.
   const bool fresh = result_list_->Count() == 0 && !result_list_->Sorted();
   tree_.reset();
+  stopped_tree_.reset();
   PendingLines pending;
   bool sorted = false;
   try {
@@ -943,6 +952,10 @@ void TDirectorySizing::RunSizing(int64_t levelCount) {
   }
   if (StopSizing) {
     pending.writer.reset();  // before the entries it points to go
+    if (keep_tree_ && building_ != nullptr && !building_->Empty()) {
+      building_->Origin().incomplete = true;
+      stopped_tree_ = std::move(building_);
+    }
     building_.reset();
     result_list_->Clear();
     entries_.clear();
@@ -1001,6 +1014,7 @@ void TDirectorySizing::ShowTree(std::shared_ptr<TScanTree> tree) {
     const TScanTree::Dir& top = tree->DirAt(TScanTree::kTop);
     if (top.bytes == INT64_MAX || top.files == INT64_MAX) skipped_.saturated = true;
   }
+  stopped_tree_.reset();
   tree_ = std::move(tree);
   tot_dir_sizes_ = tree_->DirAt(TScanTree::kTop).bytes;
   tot_dir_files_ = tree_->DirAt(TScanTree::kTop).files;

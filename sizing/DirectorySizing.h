@@ -229,6 +229,10 @@ class TDirectorySizing : public TComponent {
   // The tree of the last complete run that kept one, or the one last
   // shown; null after a run that kept none or was interrupted.
   const std::shared_ptr<TScanTree>& Tree() const { return tree_; }
+  // After a run that kept its tree and was interrupted: what it had
+  // counted, marked incomplete in its origin (its lines and totals are not
+  // those of the directory); null after any other run.
+  const std::shared_ptr<TScanTree>& StoppedTree() const { return stopped_tree_; }
   // The lines, totals and summary of `tree` for the current LevelsToShow,
   // SortField and SortAscending, exactly as a run that built it gives them,
   // without a scan; `tree` becomes Tree(). ResultList is cleared unless
@@ -322,6 +326,7 @@ class TDirectorySizing : public TComponent {
   bool keep_tree_ = false;
   std::shared_ptr<TScanTree> tree_;
   std::shared_ptr<TScanTree> building_;  // the running scan's, when it keeps one
+  std::shared_ptr<TScanTree> stopped_tree_;
 
   friend class Scan;
 };

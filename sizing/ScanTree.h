@@ -63,6 +63,9 @@ struct TTreeOrigin {
   // Read from an export rather than scanned: the program that made it, its
   // version and when (seconds since the epoch; 0 when not given).
   bool imported = false;
+  // Built by a run that was stopped: it holds what was counted until then,
+  // each directory that was still open ended where the count stood.
+  bool incomplete = false;
   std::string program;
   std::string programVersion;
   int64_t timestamp = 0;

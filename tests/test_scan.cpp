@@ -481,6 +481,38 @@ TEST_F(ScanTest, InterruptionClearsTheListAndKeepsWhatWasCounted) {
   EXPECT_EQ(sizing_.TotDirFiles(), 9);
 }
 
+// A run that keeps its tree keeps, when stopped, what it had counted: every
+// directory still open ends where its count stood, the tree is marked
+// incomplete and is no finished run's Tree(); the next run drops it.
+TEST_F(ScanTest, InterruptedRunKeepsWhatItCountedInItsTree) {
+  for (int i = 0; i < 3; ++i) {
+    tree_.MakeFile("K/h" + std::to_string(i), 1000);
+    tree_.MakeFile("K/a/f" + std::to_string(i), 10);
+  }
+  sizing_.SetKeepTree(true);
+  g_handlerCalls = 0;
+  SetMessageHandler(InterruptNow);
+  std::this_thread::sleep_for(2 * kMessageInterval);
+  sizing_.SetDirectory(P("K"));
+  sizing_.SetLevelsToShow(1);
+  sizing_.SetStartSizing(true);
+  SetMessageHandler(nullptr);
+  EXPECT_EQ(sizing_.ResultString(), "Sizing was Interrupted - by Escape Key");
+  EXPECT_EQ(sizing_.Tree(), nullptr);
+  const std::shared_ptr<TScanTree> stopped = sizing_.StoppedTree();
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_TRUE(stopped->Origin().incomplete);
+  EXPECT_EQ(stopped->DirAt(TScanTree::kTop).bytes, sizing_.TotDirSizes());
+  EXPECT_EQ(stopped->DirAt(TScanTree::kTop).files, sizing_.TotDirFiles());
+  EXPECT_EQ(sizing_.TotDirFiles(), 1);
+
+  sizing_.SetStartSizing(true);
+  EXPECT_EQ(sizing_.StoppedTree(), nullptr);
+  ASSERT_NE(sizing_.Tree(), nullptr);
+  EXPECT_FALSE(sizing_.Tree()->Origin().incomplete);
+  EXPECT_EQ(sizing_.Tree()->DirAt(TScanTree::kTop).files, 6);
+}
+
 // A tree without a single matching file still lets messages through, once
 // per directory, so a window can stop the sizing.
 TEST_F(ScanTest, TreeWithoutMatchingFilesCanBeInterruptedToo) {

@@ -312,7 +312,11 @@ QVariant TScanTreeModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (column) {
-        case NameColumn: return NameText(NameOf(*row));
+        case NameColumn:
+          // A stopped run's tree says so at its top.
+          if (row->isDir && row->index == TScanTree::kTop && tree_->Origin().incomplete)
+            return NameText(NameOf(*row)) + QStringLiteral(" (incomplete)");
+          return NameText(NameOf(*row));
         case SizeColumn: return HumanBytes(bytes);
         case FilesColumn: return dir != nullptr ? Count(dir->files) : QVariant();
         case ShareColumn: return QString::number(share() * 100, 'f', 1) + QStringLiteral(" %");
@@ -325,6 +329,8 @@ QVariant TScanTreeModel::data(const QModelIndex& index, int role) const {
       switch (column) {
         case NameColumn: {
           QString tip = NameText(NameOf(*row));
+          if (row->isDir && row->index == TScanTree::kTop && tree_->Origin().incomplete)
+            tip += QStringLiteral("\nIncomplete: the sizing was stopped; this is what it had counted");
           if (dir != nullptr && dir->state == TDirState::Unreadable) tip += QStringLiteral("\nCould not be read");
           if (dir != nullptr && (dir->flags & TScanTree::kPartlyUnreadable) != 0)
             tip += QStringLiteral("\nSome of its entries could not be read");

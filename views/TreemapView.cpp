@@ -497,6 +497,10 @@ void TTreemapView::PaintLegend(QPainter& painter, const QRect& area) const {
   const int line = metrics.height() + 2;
   const std::vector<QPoint> places = LegendPlaces(area.width(), nullptr);
   painter.setPen(palette().color(QPalette::WindowText));
+  // A stopped run's tree says so at the legend's end.
+  if (tree_ != nullptr && tree_->Origin().incomplete) {
+    painter.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Incomplete"));
+  }
   for (int g = 0; g < kFileGroupCount; ++g) {
     const QString name = QString::fromLatin1(FileGroupName(static_cast<TFileGroup>(g)));
     const QPoint at = area.topLeft() + places[static_cast<size_t>(g)];

@@ -16,6 +16,9 @@
 #include "FixtureTree.h"
 #include "GuiSupport.h"
 #include "Mainunit.h"
+#include "ScanTreeModel.h"
+#include "ScanTreeView.h"
+#include "TreemapView.h"
 #include "MessageDlg.h"
 
 using namespace foldwise;
@@ -129,6 +132,16 @@ class TestSizingThread : public QObject {
     QCOMPARE(Form1->ListBox1->Items().Count(), 0);
     QVERIFY(QApplication::activePopupWidget() == nullptr);
     QVERIFY(!StopSizing);
+    // The tree and the map keep what was counted, marked incomplete; the
+    // lines' commands have no tree.
+    const auto& stopped = Form1->TreeView1->Model().Tree();
+    QVERIFY(stopped != nullptr && stopped->Origin().incomplete);
+    QCOMPARE(stopped->DirAt(TScanTree::kTop).files, Form1->DirectorySizing1->TotDirFiles());
+    QVERIFY(Form1->TreemapView1->Tree() == stopped);
+    const QModelIndex top = Form1->TreeView1->Model().index(0, TScanTreeModel::NameColumn);
+    QVERIFY(top.data().toString().endsWith(" (incomplete)"));
+    QVERIFY(Form1->KeptTree() == nullptr);
+    QVERIFY(!Form1->ExportScan1->isEnabled() && !Form1->LargestFiles1->isEnabled());
   }
 
   // A message box opened during the run does not hold it: the counts go
