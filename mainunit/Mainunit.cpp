@@ -62,6 +62,9 @@ namespace {
 constexpr int kClientWidth = 679;
 constexpr int kClientHeight = 428;
 
+// How often, at most, the tree view shows again what a run has counted.
+constexpr qint64 kGrowingInterval = 250;
+
 // A text of the window as the bytes the engine takes (paths are bytes).
 std::string Bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
@@ -535,6 +538,11 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   stopped_tree_.reset();
   FollowKeptTree();
   UpdateScanCommands();
+  // The tree view fills in with the directories the run has counted, from
+  // a copy that follows the run's tree.
+  growing_tree_ = std::make_shared<TScanTree>();
+  growing_builder_ = std::make_unique<TScanTreeBuilder>(*growing_tree_);
+  growing_clock_.invalidate();
   RunOnThread([&sizing] { sizing.SetStartSizing(true); },
               [this](std::exception_ptr error) { FinishSizing(error); });
 }
@@ -542,6 +550,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 void TForm1::FinishSizing(std::exception_ptr error) {
   TDirectorySizing& sizing = *DirectorySizing1;
   const TRunSettings& settings = run_settings_;
+  growing_builder_.reset();
+  growing_tree_.reset();
   auto restoreFocus = [this] {
     QWidget* focus = run_focus_;
     if (focus != nullptr && focus->isEnabled() && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
@@ -558,6 +568,7 @@ void TForm1::FinishSizing(std::exception_ptr error) {
     } catch (...) {
     }
     sized_ = false;
+    FollowKeptTree();
     StatusText->setText(reason.isEmpty() ? QStringLiteral("Sizing failed")
                                          : QStringLiteral("Sizing failed: %1").arg(reason));
     restoreFocus();
@@ -952,6 +963,7 @@ void TForm1::RunOnThread(std::function<void()> job, std::function<void(std::exce
 void TForm1::ShowProgress(const TSizingThread::TProgress& progress) {
   if (!sizing_) return;
   ShowTotals(progress.bytes, progress.files);
+  ShowGrowingTree();
   // Escaped as in the lines, so that a name with a line break keeps the bar one line high.
   const std::string directory = Escaped(progress.directory, TEscapeForm::Line);
   // Against the last run of the same settings: the share of its files.
@@ -964,6 +976,23 @@ void TForm1::ShowProgress(const TSizingThread::TProgress& progress) {
                           .arg(share, QString::fromStdString(FormatCount(progress.bytes, 1)),
                                QString::fromStdString(FormatCount(progress.files, 1)),
                                QString::fromStdString(directory)));
+}
+
+void TForm1::ShowGrowingTree() {
+  TScanTreeSteps steps;
+  SizingThread1->TakeTreeSteps(steps);
+  if (growing_builder_ == nullptr) return;
+  steps.ReplayOn(*growing_builder_);
+  // Its rows again a few times a second, while the tree is in view.
+  if (!TreeShown() || growing_tree_->Empty()) return;
+  if (growing_clock_.isValid() && growing_clock_.elapsed() < kGrowingInterval) return;
+  growing_clock_.start();
+  if (TreeView1->Model().Tree() != growing_tree_) {
+    const TRunSettings& s = run_settings_;
+    TreeView1->ShowTree(growing_tree_, TCountRules{s.fileSpecs, AttributeMask(TFileType::FromBits(s.fileType)), s.options});
+  } else {
+    TreeView1->Regrow();
+  }
 }
 
 void TForm1::GetDirBtn1Click(QObject* /*Sender*/) {

@@ -314,6 +314,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Start Sizing's steps after the run: the results, or what ended it.
   void FinishSizing(std::exception_ptr error);
   void ShowProgress(const TSizingThread::TProgress& progress);
+  // The run's directory steps handed over so far into the growing tree,
+  // and that tree in the tree view while it is shown.
+  void ShowGrowingTree();
 
   bool shown_ = false;
   bool sizing_ = false;
@@ -374,6 +377,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   TRunSettings run_settings_;
   QPointer<QWidget> run_focus_;
   std::unique_ptr<SizingRun> run_;
+  // During a Start Sizing: the copy of its tree that the tree view shows
+  // (directories and their counts), built from the steps it hands over.
+  std::shared_ptr<TScanTree> growing_tree_;
+  std::unique_ptr<TScanTreeBuilder> growing_builder_;
+  QElapsedTimer growing_clock_;
 };
 
 // The one main window, set by start-up before its construction runs.

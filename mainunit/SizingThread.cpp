@@ -33,10 +33,13 @@ bool TSizingThread::Start(TDirectorySizing& sizing, std::function<void()> job) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     latest_ = TProgress{};
+    handed_steps_.Clear();
     posted_ = false;
     ended_ = false;
     last_ = {};
   }
+  worker_steps_.Clear();
+  sizing.SetTreeSteps(&worker_steps_);
   thread_ = std::thread([this, job = std::move(job), generation = generation_] {
     t_run = this;
     const MessageHandler previous = SetMessageHandler(&TSizingThread::HandOver);
@@ -68,6 +71,11 @@ void TSizingThread::Wait() {
   End(generation_);
 }
 
+void TSizingThread::TakeTreeSteps(TScanTreeSteps& into) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  into.TakeFrom(handed_steps_);
+}
+
 void TSizingThread::HandOver() {
   TSizingThread* run = t_run;
   if (run == nullptr) return;
@@ -79,6 +87,7 @@ void TSizingThread::HandOver() {
   run->latest_.bytes = run->sizing_->TotDirSizes();
   run->latest_.files = run->sizing_->TotDirFiles();
   run->latest_.directory.assign(run->sizing_->ScanningDirectory());
+  run->handed_steps_.TakeFrom(run->worker_steps_);
   if (run->posted_) return;
   run->posted_ = true;
   QMetaObject::invokeMethod(run, [run] { run->TakeProgress(); }, Qt::QueuedConnection);
@@ -99,12 +108,15 @@ void TSizingThread::End(uint64_t generation) {
   if (!running_ || generation != generation_) return;  // delivered already by Wait()
   if (thread_.joinable()) thread_.join();
   running_ = false;
+  sizing_->SetTreeSteps(nullptr);
+  worker_steps_.Clear();
   // A stop asked for after the run's own end must not reach the next run.
   StopSizing = false;
   std::exception_ptr error;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     error = std::exchange(error_, nullptr);
+    handed_steps_.Clear();
   }
   emit Finished(error);
 }

@@ -16,6 +16,8 @@
 //   interrupted one. The flag is lowered again when the run has finished,
 //   before Finished is delivered, so that a late Escape never reaches the
 //   next run.
+// - The run's kept tree is recorded as directory steps, handed over with
+//   the progress (TakeTreeSteps), for a copy the window builds and shows.
 // - Finished is delivered on the window's thread after the worker has
 //   ended (joined), with the job's exception if it failed; only then may
 //   the window read the component's results.
@@ -57,6 +59,9 @@ class TSizingThread : public QObject {
   bool Running() const { return running_; }
   // Raises StopSizing for the run going on.
   void Stop();
+  // Moves the directory steps of the run's kept tree handed over so far
+  // into `into` (the run records them while it keeps its tree).
+  void TakeTreeSteps(TScanTreeSteps& into);
   // Waits on the window's thread for the worker to end, then delivers
   // Finished at once (for a window that must not return to its loop, as at
   // its destruction).
@@ -78,6 +83,8 @@ class TSizingThread : public QObject {
   std::exception_ptr error_;
   std::mutex mutex_;  // guards the fields below
   TProgress latest_;
+  TScanTreeSteps handed_steps_;
+  TScanTreeSteps worker_steps_;  // the worker's own, recorded by the run's tree builder
   bool posted_ = false;  // a TakeProgress is queued
   bool ended_ = false;   // the job has returned
   std::chrono::steady_clock::time_point last_{};

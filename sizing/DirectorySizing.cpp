@@ -259,7 +259,10 @@ class Scan {
     // The scan's own thread reads too: the others are workers reading
     // ahead, once there is something for them.
     ahead_wanted_ = owner_.Threads() > 1;
-    if (owner_.building_ != nullptr) builder_ = std::make_unique<TScanTreeBuilder>(*owner_.building_);
+    if (owner_.building_ != nullptr) {
+      builder_ = std::make_unique<TScanTreeBuilder>(*owner_.building_);
+      builder_->Record(owner_.tree_steps_);
+    }
     if (owner_.OnFile) on_file_ = &owner_.OnFile;
   }
   ~Scan() {

@@ -226,6 +226,10 @@ class TDirectorySizing : public TComponent {
   // entered and every file it counted, as Tree() after a complete run.
   bool KeepTree() const { return keep_tree_; }
   void SetKeepTree(bool value) { keep_tree_ = value; }
+  // During each run that keeps its tree, its builder records the tree's
+  // directory steps in `steps` (null, the default: none), on the scan's
+  // thread: for a handler there to hand over to a copy that grows with it.
+  void SetTreeSteps(TScanTreeSteps* steps) { tree_steps_ = steps; }
   // The tree of the last complete run that kept one, or the one last
   // shown; null after a run that kept none or was interrupted.
   const std::shared_ptr<TScanTree>& Tree() const { return tree_; }
@@ -327,6 +331,7 @@ class TDirectorySizing : public TComponent {
   std::shared_ptr<TScanTree> tree_;
   std::shared_ptr<TScanTree> building_;  // the running scan's, when it keeps one
   std::shared_ptr<TScanTree> stopped_tree_;
+  TScanTreeSteps* tree_steps_ = nullptr;
 
   friend class Scan;
 };

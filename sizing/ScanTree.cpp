@@ -127,7 +127,55 @@ TScanTree::Index TScanTreeBuilder::NewDir(std::string_view name, uint64_t device
   return index;
 }
 
+void TScanTreeSteps::TakeFrom(TScanTreeSteps& other) {
+  if (steps_.empty()) {
+    steps_.swap(other.steps_);
+    names_.swap(other.names_);
+  } else {
+    steps_.insert(steps_.end(), other.steps_.begin(), other.steps_.end());
+    names_ += other.names_;
+  }
+  other.Clear();
+}
+
+void TScanTreeSteps::Clear() {
+  steps_.clear();
+  names_.clear();
+}
+
+void TScanTreeSteps::ReplayOn(TScanTreeBuilder& builder) {
+  size_t at = 0;
+  for (const Step& step : steps_) {
+    switch (step.kind) {
+      case Kind::Begin:
+        builder.BeginDir(std::string_view(names_).substr(at, step.nameLength), step.device);
+        at += step.nameLength;
+        break;
+      case Kind::State: builder.SetState(step.state); break;
+      case Kind::Partly: builder.MarkPartlyUnreadable(); break;
+      case Kind::Count: builder.Count(step.bytes, step.blocks, step.files, step.newest); break;
+      case Kind::LeftOut:
+        builder.AddLeftOut(std::string_view(names_).substr(at, step.nameLength), step.state, step.device);
+        at += step.nameLength;
+        break;
+      case Kind::End: builder.EndDir(); break;
+    }
+  }
+  Clear();
+}
+
+void TScanTreeBuilder::RecordCounts() {
+  if (counted_.files == 0 && counted_.bytes == 0 && counted_.blocks == 0) return;
+  steps_->steps_.push_back(counted_);
+  counted_ = TScanTreeSteps::Step{TScanTreeSteps::Kind::Count};
+}
+
 TScanTree::Index TScanTreeBuilder::BeginDir(std::string_view name, uint64_t device) {
+  if (steps_ != nullptr) {
+    RecordCounts();
+    steps_->steps_.push_back({TScanTreeSteps::Kind::Begin, TDirState::Read, static_cast<uint32_t>(name.size()), device});
+    steps_->names_ += name;
+  }
   const Index index = NewDir(name, device);
   Open open;
   open.dir = index;
@@ -136,11 +184,22 @@ TScanTree::Index TScanTreeBuilder::BeginDir(std::string_view name, uint64_t devi
   return index;
 }
 
-void TScanTreeBuilder::SetState(TDirState state) { tree_.dirs_[open_.back().dir].state = state; }
+void TScanTreeBuilder::SetState(TDirState state) {
+  if (steps_ != nullptr) steps_->steps_.push_back({TScanTreeSteps::Kind::State, state});
+  tree_.dirs_[open_.back().dir].state = state;
+}
 
-void TScanTreeBuilder::MarkPartlyUnreadable() { tree_.dirs_[open_.back().dir].flags |= TScanTree::kPartlyUnreadable; }
+void TScanTreeBuilder::MarkPartlyUnreadable() {
+  if (steps_ != nullptr) steps_->steps_.push_back({TScanTreeSteps::Kind::Partly});
+  tree_.dirs_[open_.back().dir].flags |= TScanTree::kPartlyUnreadable;
+}
 
 void TScanTreeBuilder::AddLeftOut(std::string_view name, TDirState why, uint64_t device) {
+  if (steps_ != nullptr) {
+    RecordCounts();
+    steps_->steps_.push_back({TScanTreeSteps::Kind::LeftOut, why, static_cast<uint32_t>(name.size()), device});
+    steps_->names_ += name;
+  }
   const Index index = NewDir(name, device);
   tree_.dirs_[index].state = why;
   open_.back().lastChild = index;
@@ -188,6 +247,12 @@ void TScanTreeBuilder::StoreFile(const TScanTree::File& file, std::string_view n
 }
 
 void TScanTreeBuilder::Count(int64_t bytes, int64_t blocks, int64_t files, int64_t mtime) {
+  if (steps_ != nullptr) {
+    AddTo(counted_.bytes, bytes);
+    AddTo(counted_.blocks, blocks);
+    AddTo(counted_.files, files);
+    if (files > 0) counted_.newest = std::max(counted_.newest, mtime);
+  }
   TScanTree::Dir& dir = tree_.dirs_[open_.back().dir];
   AddTo(dir.ownBytes, bytes);
   AddTo(dir.ownBlocks, blocks);
@@ -196,6 +261,10 @@ void TScanTreeBuilder::Count(int64_t bytes, int64_t blocks, int64_t files, int64
 }
 
 void TScanTreeBuilder::EndDir() {
+  if (steps_ != nullptr) {
+    RecordCounts();
+    steps_->steps_.push_back({TScanTreeSteps::Kind::End});
+  }
   Open& current = open_.back();
   if (buffer_files_ && !current.files.empty()) {
     size_t at = 0;

@@ -239,6 +239,39 @@ class TScanTree {
   uint64_t top_device_ = 0;
 };
 
+class TScanTreeBuilder;
+
+// The directory steps of a tree as its builder makes it, for a copy that
+// follows it on another thread (a window showing a run's tree as it
+// grows): directories, their states and counts, no files. The builder
+// records them; whoever owns them hands them over (TakeFrom, under its own
+// lock) and replays them on a builder of the copy.
+class TScanTreeSteps {
+ public:
+  bool Empty() const { return steps_.empty(); }
+  // Appends the steps of `other`, which is left empty.
+  void TakeFrom(TScanTreeSteps& other);
+  // Makes the steps on `builder`'s tree, in order, and forgets them.
+  void ReplayOn(TScanTreeBuilder& builder);
+  void Clear();
+
+ private:
+  friend class TScanTreeBuilder;
+  enum class Kind : uint8_t { Begin, State, Partly, Count, LeftOut, End };
+  struct Step {
+    Kind kind;
+    TDirState state = TDirState::Read;
+    uint32_t nameLength = 0;
+    uint64_t device = 0;
+    int64_t bytes = 0;
+    int64_t blocks = 0;
+    int64_t files = 0;
+    int64_t newest = TScanTree::kNoTime;
+  };
+  std::vector<Step> steps_;
+  std::string names_;  // the names of Begin and LeftOut steps, one after the other
+};
+
 // Builds a tree directory by directory, as a scan enters and leaves them.
 // `bufferFiles`: the files of a directory may come after some of its
 // subdirectories (an export): they are held per open directory and stored
@@ -267,6 +300,9 @@ class TScanTreeBuilder {
   size_t Depth() const { return open_.size(); }
   // The innermost open directory.
   Index Current() const { return open_.back().dir; }
+  // From now on, records the directory steps it makes in `steps` (null:
+  // none), a file's counts summed per directory.
+  void Record(TScanTreeSteps* steps) { steps_ = steps; }
 
  private:
   struct Open {
@@ -280,9 +316,14 @@ class TScanTreeBuilder {
   Index NewDir(std::string_view name, uint64_t device);
   void StoreFile(const TScanTree::File& file, std::string_view name);
 
+  // The counts made since the last step, recorded before the next one.
+  void RecordCounts();
+
   TScanTree& tree_;
   bool buffer_files_;
   std::vector<Open> open_;
+  TScanTreeSteps* steps_ = nullptr;
+  TScanTreeSteps::Step counted_{TScanTreeSteps::Kind::Count};
 };
 
 // What an imported tree is counted by: the same rules a scan counts by.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "DirectorySizing.h"
@@ -511,6 +512,46 @@ TEST_F(ScanTest, InterruptedRunKeepsWhatItCountedInItsTree) {
   ASSERT_NE(sizing_.Tree(), nullptr);
   EXPECT_FALSE(sizing_.Tree()->Origin().incomplete);
   EXPECT_EQ(sizing_.Tree()->DirAt(TScanTree::kTop).files, 6);
+}
+
+// The directory steps a kept tree's builder records, replayed on a tree of
+// their own, give its directories with the same names, places, states and
+// counts (its files are not among them); with two specifications a file
+// counts twice.
+TEST_F(ScanTest, TreeStepsRebuildTheTreesDirectories) {
+  tree_.MakeFile("S/a.txt", 100);
+  tree_.MakeFile("S/b.doc", 200);
+  tree_.MakeFile("S/Docs/c.txt", 1000);
+  tree_.MakeFile("S/Docs/Old/d.txt", 50);
+  tree_.MakeFile("S/Pics/p1.jpg", 10000);
+  tree_.MakeDir("S/Empty");
+  for (const char* specs : {"*.*", "*.txt;*.*"}) {
+    SCOPED_TRACE(specs);
+    TScanTreeSteps steps;
+    sizing_.SetKeepTree(true);
+    sizing_.SetTreeSteps(&steps);
+    sizing_.SetFileSpecs(specs);
+    Run(P("S"), 1);
+    sizing_.SetTreeSteps(nullptr);
+    const TScanTree& kept = *sizing_.Tree();
+    TScanTree copy;
+    TScanTreeBuilder builder(copy);
+    steps.ReplayOn(builder);
+    EXPECT_TRUE(steps.Empty());
+    ASSERT_EQ(copy.DirCount(), kept.DirCount());
+    EXPECT_EQ(copy.FileCount(), 0u);
+    for (TScanTree::Index d = 0; d < kept.DirCount(); ++d) {
+      const TScanTree::Dir& a = kept.DirAt(d);
+      const TScanTree::Dir& b = copy.DirAt(d);
+      EXPECT_EQ(copy.DirPath(d), kept.DirPath(d));
+      EXPECT_EQ(b.parent, a.parent);
+      EXPECT_EQ(b.state, a.state);
+      EXPECT_EQ(b.flags, a.flags);
+      EXPECT_EQ(std::tie(b.ownBytes, b.ownFiles, b.ownBlocks, b.bytes, b.files, b.blocks, b.newest),
+                std::tie(a.ownBytes, a.ownFiles, a.ownBlocks, a.bytes, a.files, a.blocks, a.newest))
+          << kept.DirPath(d);
+    }
+  }
 }
 
 // A tree without a single matching file still lets messages through, once

@@ -59,6 +59,12 @@ void TScanTreeModel::SetTree(std::shared_ptr<const TScanTree> tree, const TCount
   endResetModel();
 }
 
+void TScanTreeModel::Regrow() {
+  beginResetModel();
+  rows_.clear();
+  endResetModel();
+}
+
 bool TScanTreeModel::Shown(Index d) const {
   const TScanTree::Dir& dir = tree_->DirAt(d);
   return !LeftOutState(dir.state) && (dir.flags & TScanTree::kNotEntered) == 0;

@@ -52,6 +52,9 @@ class TScanTreeModel : public QAbstractItemModel {
   // its last Recount counted get a row.
   void SetTree(std::shared_ptr<const TScanTree> tree, const TCountRules& rules);
   const std::shared_ptr<const TScanTree>& Tree() const { return tree_; }
+  // The shown tree has grown (a run filling it in): its rows are made
+  // again, from its counts now.
+  void Regrow();
 
   // What a row stands for: a directory, or a file of directory `dir`.
   struct TItem {

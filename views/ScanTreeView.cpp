@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -110,6 +111,32 @@ void TScanTreeView::ShowTree(std::shared_ptr<const TScanTree> tree, const TCount
   SizeColumns();
   if (model_->Tree() != nullptr) expand(model_->index(0, 0));
   scrollToTop();
+}
+
+void TScanTreeView::Regrow() {
+  if (model_->Tree() == nullptr) return;
+  // The expanded directories, found from the top down through expanded rows only.
+  std::vector<Index> expanded;
+  std::vector<QModelIndex> pending{model_->index(0, 0)};
+  while (!pending.empty()) {
+    const QModelIndex at = pending.back();
+    pending.pop_back();
+    if (!isExpanded(at)) continue;
+    expanded.push_back(model_->ItemAt(at).dir);
+    for (int row = 0; row < model_->rowCount(at); ++row) {
+      const QModelIndex child = model_->index(row, 0, at);
+      if (model_->ItemAt(child).isDir) pending.push_back(child);
+    }
+  }
+  const TScanTreeModel::TItem current = model_->ItemAt(currentIndex());
+  const int scrolled = verticalScrollBar()->value();
+  model_->Regrow();
+  for (Index d : expanded) expand(model_->IndexOfDir(d));
+  if (current.valid && current.isDir) {
+    const QModelIndex index = model_->IndexOfDir(current.dir);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  verticalScrollBar()->setValue(scrolled);
 }
 
 bool TScanTreeView::SelectDir(Index d) {

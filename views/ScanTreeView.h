@@ -31,6 +31,9 @@ class TScanTreeView : public QTreeView {
   // Shows `tree` counted by `rules`, its top expanded; the tree already
   // shown keeps its rows, their expansion and the selection.
   void ShowTree(std::shared_ptr<const TScanTree> tree, const TCountRules& rules);
+  // The shown tree has grown: its rows again, with the directories that
+  // were expanded, the current directory and the scroll position kept.
+  void Regrow();
   // Makes directory `d` the current and selected item, its ancestors
   // expanded and its row scrolled into view; false when it has no row.
   bool SelectDir(Index d);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -179,6 +180,36 @@ class TestSizingThread : public QObject {
     QVERIFY(endedBehindIt);
     QCOMPARE(Form1->DirectorySizing1->TotDirFiles(), int64_t{kDepth + 1});
     QVERIFY(Form1->StatusText->text().startsWith("Sized in "));
+  }
+
+  // With View > Tree, the tree fills in as the run's directories finish:
+  // the top's count grows with them; at the end the run's own tree is shown.
+  void treeFillsInDuringTheRun() {
+    TempTree wide;
+    for (int i = 0; i < 12; ++i) wide.MakeFile("w/d" + std::to_string(i) + "/f", 10);
+    Form1->DirectorySizing1->SetThreads(1);  // one directory every 50 ms
+    Form1->ShowTree1->setChecked(true);
+    QList<int64_t> topFiles;
+    bool otherThanTheRunsTree = true;
+    QTimer* timer = Every(10, [&] {
+      if (!Form1->Sizing()) return;
+      const auto& shown = Form1->TreeView1->Model().Tree();
+      if (shown == nullptr) return;
+      otherThanTheRunsTree &= shown != Form1->DirectorySizing1->Tree();
+      const int64_t files = shown->DirAt(TScanTree::kTop).files;
+      if (topFiles.isEmpty() || topFiles.back() != files) topFiles << files;
+    });
+    StartSizing(wide.Path("w"));
+    delete timer;
+    Form1->ShowLines1->setChecked(true);
+    Form1->DirectorySizing1->SetThreads(DefaultThreads());
+    QVERIFY(otherThanTheRunsTree);
+    // Counts that rose, a finished directory at a time, short of the whole.
+    QVERIFY2(topFiles.size() >= 3, qPrintable(QString::number(topFiles.size())));
+    QVERIFY(std::is_sorted(topFiles.begin(), topFiles.end()));
+    QVERIFY(topFiles.back() < 12);
+    QVERIFY(Form1->TreeView1->Model().Tree() == Form1->KeptTree());
+    QCOMPARE(Form1->KeptTree()->DirAt(TScanTree::kTop).files, int64_t{12});
   }
 
   // Closing the window during the run stops it; the window closes once the
