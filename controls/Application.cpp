@@ -48,10 +48,10 @@ QString HelpJumpCommand(const QString& topic) {
   return QStringLiteral("JumpID(\"\",\"%1\")").arg(topic).left(255);
 }
 
-void TApplication::ShowException(const std::exception& error) {
+void TApplication::ShowException(const std::exception& error, const QString& title) {
   QString message = QString::fromUtf8(error.what());
   if (!message.endsWith(QLatin1Char('.'))) message += QLatin1Char('.');
-  QMessageBox box(QMessageBox::Critical, title_, message, QMessageBox::Ok, activeWindow());
+  QMessageBox box(QMessageBox::Critical, title.isEmpty() ? title_ : title, message, QMessageBox::Ok, activeWindow());
   box.exec();
 }
 

@@ -54,7 +54,9 @@ class TApplication : public QApplication {
   bool HelpJump(const QString& topic);
 
   // The default error report for `error`.
-  void ShowException(const std::exception& error);
+  // `title`: the box's caption in place of the application title (a box
+  // that names the control whose text was refused).
+  void ShowException(const std::exception& error, const QString& title = QString());
 
   // Runs a command of a window; an exception that leaves it goes to the
   // default error report (EAbort silently) and the loop goes on.

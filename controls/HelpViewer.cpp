@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -50,6 +51,20 @@ THelpViewer::THelpViewer(QWidget* owner) : QWidget(owner, Qt::Window), browser_(
   layout->addWidget(browser_);
   resize(560, 620);
   KeepLightGround();
+  // Closed from the keyboard as a reader expects of a help window (eventFilter).
+  browser_->installEventFilter(this);
+}
+
+bool THelpViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == browser_ && event->type() == QEvent::KeyPress) {
+    const auto* press = static_cast<QKeyEvent*>(event);
+    if ((press->key() == Qt::Key_Escape && press->modifiers() == Qt::NoModifier) ||
+        (press->key() == Qt::Key_W && press->modifiers() == Qt::ControlModifier)) {
+      close();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void THelpViewer::changeEvent(QEvent* event) {

@@ -64,6 +64,8 @@ class THelpViewer : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Escape and Ctrl+W close the window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void PlaceBesideOwner();

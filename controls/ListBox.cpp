@@ -1,6 +1,7 @@
 #include "ListBox.h"
 
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -97,6 +98,26 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), items_(new TListBoxItem
 void TListBox::SetHorizontalExtent(int pixels) {
   horizontal_extent_ = std::max(0, pixels);
   doItemsLayout();
+}
+
+int TListBox::LinesWidth() const {
+  int longest = -1;
+  size_t most = 0;
+  for (int row = 0; row < items_->Count(); ++row) {
+    // Characters, not bytes: every byte but a UTF-8 continuation byte.
+    const std::string& line = items_->Strings(row);
+    if (line.size() <= most) continue;
+    const size_t characters = static_cast<size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters > most) {
+      most = characters;
+      longest = row;
+    }
+  }
+  if (longest < 0) return 0;
+  const QString text = items_->index(longest).data(Qt::DisplayRole).toString();
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  return fontMetrics().horizontalAdvance(text) + 2 * margin + 2;
 }
 
 void TListBox::SetBarShare(TBarShare share) {

@@ -78,6 +78,10 @@ class TListBox : public QListView {
   void setItemHeight(int height) { SetItemHeight(height); }
   int HorizontalExtent() const { return horizontal_extent_; }
   void SetHorizontalExtent(int pixels);
+  // The width in pixels that shows the longest line whole (the line of
+  // the most characters, in the list's fixed-pitch font, with the room an
+  // item leaves around its text); 0 for an empty list.
+  int LinesWidth() const;
 
   // The share (-1 to 1) of the visible width that the bar of a row takes;
   // none at all without a function or for a share of 0. A negative share

@@ -19,9 +19,11 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -97,6 +99,35 @@ QString TallyText(const TSkipTally& tally) {
                 .arg(count(tally.otherFileSystems, "directory", "directories"));
   }
   return text;
+}
+
+// The first things a run could not read, for the status bar's tooltip:
+// each on a line of its own, with why; empty when everything was read.
+QString TallyDetail(const TSkipTally& tally) {
+  QString text;
+  for (const TSkipped& skipped : tally.first) {
+    text += QStringLiteral("\n%1: %2").arg(QString::fromStdString(Escaped(skipped.path, TEscapeForm::Line)),
+                                           QString::fromLocal8Bit(std::strerror(skipped.error)));
+  }
+  if (text.isEmpty()) return text;
+  const int64_t all = tally.unreadableDirectories + tally.unreadableEntries;
+  return (all > static_cast<int64_t>(tally.first.size()) ? QStringLiteral("\n\nThe first %1 that could not be read:")
+                                                                .arg(tally.first.size())
+                                                          : QStringLiteral("\n\nCould not be read:")) +
+         text;
+}
+
+// A top directory that is not there, said plainly for the status bar (its
+// line of zeros is the run's result all the same); empty otherwise.
+QString MissingTopText(const TDirectorySizing& sizing) {
+  const TSkipTally& tally = sizing.Skipped();
+  if (tally.first.empty()) return QString();
+  const TSkipped& first = tally.first.front();
+  if (first.kind != TSkipKind::UnreadableDirectory || first.path != AddBackslash(sizing.Directory())) return QString();
+  const QString top = QString::fromStdString(Escaped(sizing.Directory(), TEscapeForm::Line));
+  if (first.error == ENOENT) return QStringLiteral(" - %1 does not exist").arg(top);
+  if (first.error == ENOTDIR) return QStringLiteral(" - %1 is not a directory").arg(top);
+  return QString();
 }
 
 // The counting options a run used, for the status bar: empty when none.
@@ -442,10 +473,28 @@ void TForm1::WireHandlers() {
   UpdateScanCommands();
   SizeBars1Click(SizeBars1);
   ListBox1->installEventFilter(this);
+  TreeView1->installEventFilter(this);
   ClientArea->installEventFilter(this);
+  StatusText->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StatusText && event->type() == QEvent::ToolTip) {
+    // The whole text, which the bar may cut, and what could not be read.
+    const QString tip = StatusTip();
+    if (!tip.isEmpty()) QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, StatusText);
+    return true;
+  }
+  if ((watched == ListBox1 || watched == TreeView1) && event->type() == QEvent::KeyPress) {
+    const auto* press = static_cast<QKeyEvent*>(event);
+    if (press->key() == Qt::Key_F10 && (press->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+      // Shift+F10 opens the popup as the Menu key does, at the current item.
+      auto* view = static_cast<QAbstractItemView*>(watched);
+      const QRect item = view->visualRect(view->currentIndex());
+      emit view->customContextMenuRequested(item.isValid() ? item.center() : QPoint(0, 0));
+      return true;
+    }
+  }
   if (watched == ClientArea && event->type() == QEvent::Resize) {
     FormResize(this);
   } else if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
@@ -506,8 +555,18 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     return;
   }
   TDirectorySizing& sizing = *DirectorySizing1;
+  // "~" and "~/..." stand for the home directory, as in a shell.
+  if (const QString typed = Dir1->text(); typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) {
+    SetDir1(HomeDirectory() + Bytes(typed.mid(1)));
+  }
   sizing.SetDirectory(Dir1Bytes());
-  sizing.SetLevelsToShow(StrToInt(Bytes(Levels1->text())));
+  try {
+    sizing.SetLevelsToShow(StrToInt(Bytes(Levels1->text())));
+  } catch (const EConvertError& error) {
+    // The error report, in a box that names the box it came from.
+    Application->ShowException(error, Label2->text().remove(QLatin1Char(':')));
+    return;
+  }
   sizing.SetFileSpecs(Bytes(FileSpecs1->text()));
   sizing.SetSortField(ChosenSortField());
   sizing.SetSortAscending(ChosenAscending());
@@ -609,7 +668,9 @@ void TForm1::FinishSizing(std::exception_ptr error) {
     StatusText->setText(QStringLiteral("%1 after %2 s").arg(QString::fromLatin1(kInterruptedText), seconds) +
                         options);
   } else {
-    StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + options + TallyText(sizing.Skipped()));
+    StatusText->setText(QStringLiteral("Sized in %1 s").arg(seconds) + options + MissingTopText(sizing) +
+                        TallyText(sizing.Skipped()));
+    status_detail_ = TallyDetail(sizing.Skipped());
   }
   HistoryAfterRun();
   if (close_pending_) QTimer::singleShot(0, this, &QWidget::close);
@@ -624,7 +685,8 @@ TSortField TForm1::ChosenSortField() const {
 }
 
 void TForm1::ShowListFromTop() {
-  ListBox1->SetHorizontalExtent(1000);
+  // At least the design's 1,000 pixels, and the longest line whole.
+  ListBox1->SetHorizontalExtent(std::max(1000, ListBox1->LinesWidth()));
   ListBox1->scrollToTop();
   ListBox1->horizontalScrollBar()->setValue(0);
 }
@@ -915,6 +977,7 @@ void TForm1::CopyPath1Click(QObject* /*Sender*/) {
 
 void TForm1::RunOnThread(std::function<void()> job, std::function<void(std::exception_ptr)> finish) {
   run_ = std::make_unique<SizingRun>(*this);
+  status_detail_.clear();
   // The run starts from nothing counted (the engine sets the same); the
   // first progress must not show the last run's totals. It reads the top
   // directory first.
@@ -1183,6 +1246,7 @@ void TForm1::OpenScan(const QString& fileName) {
   ShowTotals(DirectorySizing1->TotDirSizes(), DirectorySizing1->TotDirFiles());
   SetDir1(top);
   StatusText->setText(OriginText(*kept_tree_) + OptionsText(options) + TallyText(DirectorySizing1->Skipped()));
+  status_detail_ = TallyDetail(DirectorySizing1->Skipped());
 }
 
 void TForm1::ExportScan1Click(QObject* /*Sender*/) {

@@ -161,6 +161,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // the window shows.
   void SizeWhenShown(const std::string& directory);
 
+  // The status bar's tooltip: its whole text, which the bar may cut, and
+  // the first things (up to ten) the last run or opened scan could not read.
+  QString StatusTip() const { return StatusText->text() + status_detail_; }
+
   // Writes the two grand totals into their labels, each count in full.
   void ShowTotals(int64_t bytes, int64_t files);
 
@@ -372,6 +376,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Path act on it.
   bool map_popup_ = false;
   QElapsedTimer run_clock_;
+  // What the status bar's tooltip adds to its text: the first things the
+  // last run or opened scan could not read.
+  QString status_detail_;
   // The run going on: its settings, where the focus was, and what it
   // changed in the window until its end.
   TRunSettings run_settings_;

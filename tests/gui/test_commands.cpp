@@ -173,7 +173,8 @@ class TestCommands : public QObject {
     StartSizing(QString::fromStdString(other), levels);
     QVERIFY(box.seen);
     QCOMPARE(box.text, message);
-    QCOMPARE(box.title, QString("Kestrava Directory Sizing Utility"));
+    // Named after the box whose text it refused.
+    QCOMPARE(box.title, QString("Levels to Show"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(Form1->DirectorySizing1->Directory(), other);
     QCOMPARE(Form1->TotSizeLabel->text(), QString("31,400"));

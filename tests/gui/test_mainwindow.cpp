@@ -216,7 +216,8 @@ class TestMainWindow : public QObject {
   }
 
   void pictures() {
-    QCOMPARE(Form1->GetDirBtn1->focusPolicy(), Qt::NoFocus);
+    // Reached by Tab (after Dir1), not by a click, as a picture button.
+    QCOMPARE(Form1->GetDirBtn1->focusPolicy(), Qt::TabFocus);
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(Form1->GetDirBtn1),
                                     static_cast<QAbstractButton*>(Form1->Button1)}) {
       const QIcon icon = button->icon();
@@ -285,7 +286,7 @@ class TestMainWindow : public QObject {
     QVERIFY(Form1->Map1->isCheckable() && !Form1->Map1->isChecked());
     QVERIFY(!Form1->TreemapView1->isVisible());
     QCOMPARE(captions(Form1->Help1->actions()),
-             QStringList({"Help2=&Help", "shortcut F1", "ShowHideHints1=Show/Hide Hints", "About1=&About"}));
+             QStringList({"Help2=&Help", "shortcut F1", "ShowHideHints1=&Show/Hide Hints", "About1=&About"}));
     QCOMPARE(captions(Form1->PopupMenu1->actions()),
              QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File",
                           "CompareWithReport1=Co&mpare with Report...", "-", "OpenFolder1=&Open Folder",
@@ -340,11 +341,11 @@ class TestMainWindow : public QObject {
       }
       return order;
     };
-    QCOMPARE(walk(), QStringList({"FileSpecs1", "Levels1", "SortSizeRB", "SortAscendRB", "Button1", "ListBox1",
-                                  "Dir1"}));
+    QCOMPARE(walk(), QStringList({"GetDirBtn1", "FileSpecs1", "Levels1", "SortSizeRB", "SortAscendRB", "Button1",
+                                  "ListBox1"}));
     // The checked radio button is its frame's tab stop.
     Form1->SortNameRB->setChecked(true);
-    QCOMPARE(walk().at(2), QString("SortNameRB"));
+    QCOMPARE(walk().at(3), QString("SortNameRB"));
     // Arrow keys move the check within the frame.
     Form1->SortNameRB->setFocus();
     QTest::keyClick(Form1->SortNameRB, Qt::Key_Up);
