@@ -29,6 +29,17 @@
 // map's size, its nodes' and picture's memory, the kept tree's storage and
 // the process's peak resident set.
 //
+// With --responsive [--read-delay MS] (a DIRSIZE is still named, unused),
+// each tree is sized twice in the window, View > Tree shown, every
+// directory read slowed by MS milliseconds (the read hook; 0, the default:
+// the disk as it is, for a tree on a slow device): first to its end, with
+// a 10 ms timer of the window's thread whose largest lateness is printed
+// (with the number of its ticks and of the times the tree view took a new
+// tree), then stopped by an Escape key press halfway through that run's
+// time, with the time from the Escape to the run's end (Start Sizing's
+// return). FOLDWISE_BENCH_REMOUNT names a command run before each run (a
+// remount of the tree's device, so that its reads are cold).
+//
 // The platform is offscreen unless QT_QPA_PLATFORM names another (run it
 // under a display, with QT_QPA_PLATFORM=xcb, to see what a user sees).
 
@@ -38,6 +49,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -51,6 +63,7 @@
 
 #include "Aboutme.h"
 #include "Application.h"
+#include "DirSearch.h"
 #include "Mainunit.h"
 #include "ScanTreeView.h"
 #include "TreemapView.h"
@@ -258,11 +271,63 @@ void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
 
 }  // namespace
 
+// Before each responsive run: the command FOLDWISE_BENCH_REMOUNT names, if any.
+void ColdStart() {
+  if (const char* remount = std::getenv("FOLDWISE_BENCH_REMOUNT"); remount != nullptr && *remount != '\0') {
+    if (std::system(remount) != 0) {
+      std::fprintf(stderr, "foldwise-windowbench: %s failed\n", remount);
+      std::exit(1);
+    }
+  }
+}
+
+struct ResponsiveTimes {
+  double run = 0;       // the whole run, ms
+  double lateness = 0;  // the largest lateness of a 10 ms timer, ms
+  int ticks = 0;
+  int treeRows = 0;     // the most rows the tree view showed below its top during the run
+  double escape = -1;   // Escape to the run's end, ms (the stopped run)
+};
+
+// One run of `path` in the window; with `escapeAfter` >= 0, Escape is
+// pressed that many ms after the start.
+ResponsiveTimes Responsive(const std::string& path, const std::string& levels, double escapeAfter) {
+  using foldwise::Form1;
+  ResponsiveTimes t;
+  Prepare(path, levels);
+  ColdStart();
+  Clock::time_point last{};
+  Clock::time_point escaped{};
+  const Clock::time_point start = Clock::now();
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!Form1->Sizing()) return;
+    const Clock::time_point now = Clock::now();
+    if (last != Clock::time_point{}) t.lateness = std::max(t.lateness, Ms(last, now) - 10);
+    last = now;
+    ++t.ticks;
+    const auto& model = Form1->TreeView1->Model();
+    if (model.Tree() != nullptr) t.treeRows = std::max(t.treeRows, model.rowCount(model.index(0, 0)));
+    if (escapeAfter >= 0 && escaped == Clock::time_point{} && Ms(start, now) >= escapeAfter) {
+      QTest::keyClick(Form1->ListBox1, Qt::Key_Escape);
+      escaped = Clock::now();
+    }
+  });
+  timer.start(10);
+  Form1->Button1Click(Form1->Button1);
+  const Clock::time_point end = Clock::now();
+  t.run = Ms(start, end);
+  if (escaped != Clock::time_point{}) t.escape = Ms(escaped, end);
+  return t;
+}
+
 int main(int argc, char** argv) {
   int runs = 5;
   bool click = false;
   bool tree = false;
   bool map = false;
+  bool responsive = false;
+  int readDelay = 0;
   int first = 1;
   for (;;) {
     if (argc > first + 1 && std::strcmp(argv[first], "--runs") == 0) {
@@ -277,13 +342,19 @@ int main(int argc, char** argv) {
     } else if (argc > first && std::strcmp(argv[first], "--map") == 0) {
       map = true;
       first += 1;
+    } else if (argc > first && std::strcmp(argv[first], "--responsive") == 0) {
+      responsive = true;
+      first += 1;
+    } else if (argc > first + 1 && std::strcmp(argv[first], "--read-delay") == 0) {
+      readDelay = std::max(0, std::atoi(argv[first + 1]));
+      first += 2;
     } else {
       break;
     }
   }
-  if (argc - first < 3 || (argc - first - 1) % 2 != 0 || int{click} + int{tree} + int{map} > 1) {
-    std::fprintf(stderr, "usage: foldwise-windowbench [--runs N] [--click | --tree | --map] DIRSIZE TREE LEVELS "
-                         "[TREE LEVELS]...\n");
+  if (argc - first < 3 || (argc - first - 1) % 2 != 0 || int{click} + int{tree} + int{map} + int{responsive} > 1) {
+    std::fprintf(stderr, "usage: foldwise-windowbench [--runs N] [--click | --tree | --map | --responsive "
+                         "[--read-delay MS]] DIRSIZE TREE LEVELS [TREE LEVELS]...\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -318,6 +389,26 @@ int main(int argc, char** argv) {
   watch.view->installEventFilter(&watch);
 
   const char* dirsize = argv[first];
+  if (responsive) {
+    foldwise::Form1->ShowTree1->trigger();
+    foldwise::SetDirectoryReadDelay(std::chrono::milliseconds(readDelay));
+    std::printf("every directory read slowed by %d ms; a 10 ms timer of the window's thread during each run\n",
+                readDelay);
+    std::printf("%-40s %8s %10s %14s %7s %10s %14s\n", "tree", "levels", "run ms", "largest late", "ticks",
+                "tree rows", "Escape to end");
+    for (int i = first + 1; i + 1 < argc; i += 2) {
+      const std::string path = argv[i];
+      const std::string levels = argv[i + 1];
+      for (int r = 0; r < runs; ++r) {
+        const ResponsiveTimes whole = Responsive(path, levels, -1);
+        const ResponsiveTimes stopped = Responsive(path, levels, whole.run / 2);
+        std::printf("%-40s %8s %10.1f %11.1f ms %7d %10d %11.1f ms   (stopped run: largest late %.1f ms)\n",
+                    path.c_str(), levels.c_str(), whole.run, whole.lateness, whole.ticks, whole.treeRows,
+                    stopped.escape, stopped.lateness);
+      }
+    }
+    return 0;
+  }
   if (map) {
     std::printf("%-40s %8s %12s %10s %17s %15s %17s\n", "tree", "levels", "dirsize ms", "run ms", "to map painted",
                 "(layout, paint)", "resize to painted");
