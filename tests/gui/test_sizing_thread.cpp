@@ -32,6 +32,15 @@ constexpr auto kReadDelay = std::chrono::milliseconds(50);
 // A chain of lone directories is read on one thread, whatever the threads:
 // about 40 × 50 ms = 2 s for the whole run.
 constexpr int kDepth = 40;
+// The margins of time, several times wider under the sanitizers, which
+// slow every step of the window and of the run.
+#ifdef FOLDWISE_SANITIZED
+constexpr int kSlower = 3;
+#else
+constexpr int kSlower = 1;
+#endif
+constexpr qint64 kMostLate = 50 * kSlower;    // a 10 ms timer, late by at most
+constexpr qint64 kEscapeToEnd = 100 * kSlower;  // Escape or a close request to the run's end
 
 void StartSizing(const std::string& dir) {
   Form1->Dir1->setText(QString::fromStdString(dir));
@@ -97,7 +106,7 @@ class TestSizingThread : public QObject {
     StartSizing(chain_);
     delete timer;
     QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
-    QVERIFY2(latest <= 50, qPrintable(QStringLiteral("a 10 ms timer came %1 ms late").arg(latest)));
+    QVERIFY2(latest <= kMostLate, qPrintable(QStringLiteral("a 10 ms timer came %1 ms late").arg(latest)));
     QVERIFY(cursorOnResultsOnly);
     QVERIFY(greyed);
     // The totals rose with the progress, and came to the run's own.
@@ -127,7 +136,7 @@ class TestSizingThread : public QObject {
     const qint64 took = sinceEscape.isValid() ? sinceEscape.elapsed() : -1;
     delete timer;
     QVERIFY(commandsOff);
-    QVERIFY2(took >= 0 && took <= 100, qPrintable(QStringLiteral("Escape to the run's end: %1 ms").arg(took)));
+    QVERIFY2(took >= 0 && took <= kEscapeToEnd, qPrintable(QStringLiteral("Escape to the run's end: %1 ms").arg(took)));
     QCOMPARE(Form1->DirectorySizing1->ResultString(), std::string(kInterruptedText));
     QVERIFY(Form1->StatusText->text().startsWith(kInterruptedText));
     QCOMPARE(Form1->ListBox1->Items().Count(), 0);
@@ -224,7 +233,7 @@ class TestSizingThread : public QObject {
     StartSizing(chain_);
     delete timer;
     QVERIFY(sinceClose.isValid());
-    QVERIFY2(sinceClose.elapsed() <= 100, qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY2(sinceClose.elapsed() <= kEscapeToEnd, qPrintable(QString::number(sinceClose.elapsed())));
     QCOMPARE(Form1->DirectorySizing1->ResultString(), std::string(kInterruptedText));
     QVERIFY(!Form1->SizingThread1->Running());
     QTRY_VERIFY(!Form1->isVisible());
