@@ -283,7 +283,7 @@ class TForm1::SizingRun : public QObject {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
     if (static_cast<QWidget*>(watched)->window() != &form_) return false;
-    InterruptSizing();
+    form_.StopRun();
     return true;
   }
 
@@ -1023,8 +1023,15 @@ void TForm1::RunOnThread(std::function<void()> job, std::function<void(std::exce
   if (failure != nullptr) std::rethrow_exception(failure);
 }
 
+void TForm1::StopRun() {
+  InterruptSizing();
+  // The run ends once the reads under way are done, which a slow disk may
+  // take a while over: the window says at once that it stops.
+  if (sizing_) StatusText->setText(QStringLiteral("Stopping..."));
+}
+
 void TForm1::ShowProgress(const TSizingThread::TProgress& progress) {
-  if (!sizing_) return;
+  if (!sizing_ || StopSizing) return;
   ShowTotals(progress.bytes, progress.files);
   ShowGrowingTree();
   // Escaped as in the lines, so that a name with a line break keeps the bar one line high.
@@ -1045,7 +1052,10 @@ void TForm1::ShowGrowingTree() {
   TScanTreeSteps steps;
   SizingThread1->TakeTreeSteps(steps);
   if (growing_builder_ == nullptr) return;
+  // The open directories show what they hold so far, between replays.
+  growing_builder_->TakeBackOpenCounts();
   steps.ReplayOn(*growing_builder_);
+  growing_builder_->ShowOpenCounts();
   // Its rows again a few times a second, while the tree is in view.
   if (!TreeShown() || growing_tree_->Empty()) return;
   if (growing_clock_.isValid() && growing_clock_.elapsed() < kGrowingInterval) return;
@@ -1279,7 +1289,7 @@ void TForm1::ExportScan(const QString& fileName) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (sizing_) {
-    InterruptSizing();
+    StopRun();
     close_pending_ = true;
     event->ignore();
     return;

@@ -315,6 +315,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // has ended, with its exception if it failed; the call returns after
   // that, and then throws that exception on.
   void RunOnThread(std::function<void()> job, std::function<void(std::exception_ptr)> finish);
+  // Escape or a close request during a run: StopSizing raised, and the
+  // status bar says so until the run has ended.
+  void StopRun();
   // Start Sizing's steps after the run: the results, or what ended it.
   void FinishSizing(std::exception_ptr error);
   void ShowProgress(const TSizingThread::TProgress& progress);

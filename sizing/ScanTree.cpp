@@ -164,6 +164,37 @@ void TScanTreeSteps::ReplayOn(TScanTreeBuilder& builder) {
   Clear();
 }
 
+void TScanTreeBuilder::ShowOpenCounts() {
+  TakeBackOpenCounts();
+  // Innermost first, each adding what its open child holds so far.
+  const TScanTree::Dir* inner = nullptr;
+  for (auto open = open_.rbegin(); open != open_.rend(); ++open) {
+    TScanTree::Dir& dir = tree_.dirs_[open->dir];
+    held_.push_back({open->dir, dir.bytes, dir.files, dir.blocks, dir.newest});
+    AddTo(dir.bytes, dir.ownBytes);
+    AddTo(dir.files, dir.ownFiles);
+    AddTo(dir.blocks, dir.ownBlocks);
+    if (inner != nullptr) {
+      AddTo(dir.bytes, inner->bytes);
+      AddTo(dir.files, inner->files);
+      AddTo(dir.blocks, inner->blocks);
+      dir.newest = std::max(dir.newest, inner->newest);
+    }
+    inner = &dir;
+  }
+}
+
+void TScanTreeBuilder::TakeBackOpenCounts() {
+  for (const Held& h : held_) {
+    TScanTree::Dir& dir = tree_.dirs_[h.dir];
+    dir.bytes = h.bytes;
+    dir.files = h.files;
+    dir.blocks = h.blocks;
+    dir.newest = h.newest;
+  }
+  held_.clear();
+}
+
 void TScanTreeBuilder::RecordCounts() {
   if (counted_.files == 0 && counted_.bytes == 0 && counted_.blocks == 0) return;
   steps_->steps_.push_back(counted_);

@@ -303,6 +303,12 @@ class TScanTreeBuilder {
   // From now on, records the directory steps it makes in `steps` (null:
   // none), a file's counts summed per directory.
   void Record(TScanTreeSteps* steps) { steps_ = steps; }
+  // For a view of the tree while it is built: gives each open directory
+  // the counts it holds so far (its own files and everything below it,
+  // the open subdirectory's so far included), as its subtree counts;
+  // TakeBackOpenCounts() restores them before the building goes on.
+  void ShowOpenCounts();
+  void TakeBackOpenCounts();
 
  private:
   struct Open {
@@ -324,6 +330,12 @@ class TScanTreeBuilder {
   std::vector<Open> open_;
   TScanTreeSteps* steps_ = nullptr;
   TScanTreeSteps::Step counted_{TScanTreeSteps::Kind::Count};
+  // The open directories' own subtree counts while ShowOpenCounts is in effect.
+  struct Held {
+    Index dir;
+    int64_t bytes, files, blocks, newest;
+  };
+  std::vector<Held> held_;
 };
 
 // What an imported tree is counted by: the same rules a scan counts by.

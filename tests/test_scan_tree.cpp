@@ -160,6 +160,41 @@ TEST_F(ScanTreeTest, RecountByARunsRulesEqualsThatRun) {
 
 // Names past a block of the arena, files that come after subdirectories,
 // and numbers that do not fit the compact record all come back as given.
+// While a tree is built, its open directories can show what they hold so
+// far (a view of a run as it goes); taken back, the building goes on to the
+// same counts as without.
+TEST(ScanTreeStorageTest, OpenDirectoriesShowTheirCountsSoFar) {
+  TScanTree tree;
+  TScanTreeBuilder build(tree);
+  build.BeginDir("/top", 1);
+  build.Count(10, 1, 1, 100);
+  build.BeginDir("done", 1);
+  build.Count(7, 1, 1, 300);
+  build.EndDir();
+  build.BeginDir("a", 1);
+  build.Count(5, 1, 1, 200);
+  build.BeginDir("b", 1);
+  build.Count(3, 1, 1, 400);
+  const auto counts = [&](TScanTree::Index d) {
+    return std::pair{tree.DirAt(d).bytes, tree.DirAt(d).files};
+  };
+  for (int twice = 0; twice < 2; ++twice) {  // shown again: not counted twice
+    build.ShowOpenCounts();
+    EXPECT_EQ(counts(3), std::pair(int64_t{3}, int64_t{1}));
+    EXPECT_EQ(counts(2), std::pair(int64_t{8}, int64_t{2}));
+    EXPECT_EQ(counts(1), std::pair(int64_t{7}, int64_t{1}));
+    EXPECT_EQ(counts(0), std::pair(int64_t{25}, int64_t{4}));
+    EXPECT_EQ(tree.DirAt(0).newest, 400);
+  }
+  build.TakeBackOpenCounts();
+  EXPECT_EQ(counts(0), std::pair(int64_t{7}, int64_t{1}));
+  build.EndDir();
+  build.EndDir();
+  build.EndDir();
+  EXPECT_EQ(counts(0), std::pair(int64_t{25}, int64_t{4}));
+  EXPECT_EQ(counts(2), std::pair(int64_t{8}, int64_t{2}));
+}
+
 TEST(ScanTreeStorageTest, EveryNameAndNumberComesBackAsGiven) {
   TScanTree tree;
   TScanTreeBuilder build(tree, true);

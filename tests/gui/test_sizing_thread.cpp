@@ -191,8 +191,8 @@ class TestSizingThread : public QObject {
     QVERIFY(Form1->StatusText->text().startsWith("Sized in "));
   }
 
-  // With View > Tree, the tree fills in as the run's directories finish:
-  // the top's count grows with them; at the end the run's own tree is shown.
+  // With View > Tree, the tree fills in as the run goes: the top's count
+  // grows with it; at the end the run's own tree is shown.
   void treeFillsInDuringTheRun() {
     TempTree wide;
     for (int i = 0; i < 12; ++i) wide.MakeFile("w/d" + std::to_string(i) + "/f", 10);
@@ -213,10 +213,10 @@ class TestSizingThread : public QObject {
     Form1->ShowLines1->setChecked(true);
     Form1->DirectorySizing1->SetThreads(DefaultThreads());
     QVERIFY(otherThanTheRunsTree);
-    // Counts that rose, a finished directory at a time, short of the whole.
+    // Counts that rose with the run, up to the whole.
     QVERIFY2(topFiles.size() >= 3, qPrintable(QString::number(topFiles.size())));
     QVERIFY(std::is_sorted(topFiles.begin(), topFiles.end()));
-    QVERIFY(topFiles.back() < 12);
+    QVERIFY(topFiles.front() < 12 && topFiles.back() <= 12);
     QVERIFY(Form1->TreeView1->Model().Tree() == Form1->KeptTree());
     QCOMPARE(Form1->KeptTree()->DirAt(TScanTree::kTop).files, int64_t{12});
   }
