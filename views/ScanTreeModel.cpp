@@ -319,9 +319,10 @@ QVariant TScanTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       switch (column) {
         case NameColumn:
-          // A stopped run's tree says so at its top.
+          // A stopped run's tree says so at its top, before the name, which
+          // is cut in the middle when the column is narrow.
           if (row->isDir && row->index == TScanTree::kTop && tree_->Origin().incomplete)
-            return NameText(NameOf(*row)) + QStringLiteral(" (incomplete)");
+            return QStringLiteral("(incomplete) ") + NameText(NameOf(*row));
           return NameText(NameOf(*row));
         case SizeColumn: return HumanBytes(bytes);
         case FilesColumn: return dir != nullptr ? Count(dir->files) : QVariant();

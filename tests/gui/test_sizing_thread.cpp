@@ -149,7 +149,7 @@ class TestSizingThread : public QObject {
     QCOMPARE(stopped->DirAt(TScanTree::kTop).files, Form1->DirectorySizing1->TotDirFiles());
     QVERIFY(Form1->TreemapView1->Tree() == stopped);
     const QModelIndex top = Form1->TreeView1->Model().index(0, TScanTreeModel::NameColumn);
-    QVERIFY(top.data().toString().endsWith(" (incomplete)"));
+    QVERIFY(top.data().toString().startsWith("(incomplete) "));
     QVERIFY(Form1->KeptTree() == nullptr);
     QVERIFY(!Form1->ExportScan1->isEnabled() && !Form1->LargestFiles1->isEnabled());
   }
