@@ -5,6 +5,7 @@
 // changes in the window is undone at its end.
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -199,12 +200,12 @@ class TestSizingThread : public QObject {
     Form1->DirectorySizing1->SetThreads(1);  // one directory every 50 ms
     Form1->ShowTree1->setChecked(true);
     QList<int64_t> topFiles;
-    bool otherThanTheRunsTree = true;
+    QSet<const TScanTree*> shownDuring;
     QTimer* timer = Every(10, [&] {
       if (!Form1->Sizing()) return;
       const auto& shown = Form1->TreeView1->Model().Tree();
       if (shown == nullptr) return;
-      otherThanTheRunsTree &= shown != Form1->DirectorySizing1->Tree();
+      shownDuring << shown.get();
       const int64_t files = shown->DirAt(TScanTree::kTop).files;
       if (topFiles.isEmpty() || topFiles.back() != files) topFiles << files;
     });
@@ -212,7 +213,9 @@ class TestSizingThread : public QObject {
     delete timer;
     Form1->ShowLines1->setChecked(true);
     Form1->DirectorySizing1->SetThreads(DefaultThreads());
-    QVERIFY(otherThanTheRunsTree);
+    // Never the tree the run was building (alive all along, so no other
+    // tree had its address): the window reads only its own copy.
+    QVERIFY(!shownDuring.isEmpty() && !shownDuring.contains(Form1->KeptTree().get()));
     // Counts that rose with the run, up to the whole.
     QVERIFY2(topFiles.size() >= 3, qPrintable(QString::number(topFiles.size())));
     QVERIFY(std::is_sorted(topFiles.begin(), topFiles.end()));
