@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <system_error>
 #include <utility>
 
 #include "Messages.h"
@@ -40,7 +41,7 @@ bool TSizingThread::Start(TDirectorySizing& sizing, std::function<void()> job) {
   }
   worker_steps_.Clear();
   sizing.SetTreeSteps(&worker_steps_);
-  thread_ = std::thread([this, job = std::move(job), generation = generation_] {
+  auto work = [this, job = std::move(job), generation = generation_] {
     t_run = this;
     const MessageHandler previous = SetMessageHandler(&TSizingThread::HandOver);
     std::exception_ptr error;
@@ -57,7 +58,14 @@ bool TSizingThread::Start(TDirectorySizing& sizing, std::function<void()> job) {
       ended_ = true;
     }
     QMetaObject::invokeMethod(this, [this, generation] { End(generation); }, Qt::QueuedConnection);
-  });
+  };
+  try {
+    thread_ = std::thread(work);
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit of processes, of memory): the job runs
+    // here, and the window waits for it as it would for a fast disk.
+    work();
+  }
   return true;
 }
 

@@ -52,8 +52,9 @@ class TSizingThread : public QObject {
   // Stops a run still going and waits for its thread.
   ~TSizingThread() override;
 
-  // Runs `job` on the worker with `sizing`'s progress handed over; nothing
-  // when a run is going on already (false then).
+  // Runs `job` on the worker with `sizing`'s progress handed over (on the
+  // calling thread when the system starts no thread); nothing when a run
+  // is going on already (false then).
   bool Start(TDirectorySizing& sizing, std::function<void()> job);
   // True from Start() until Finished has been delivered.
   bool Running() const { return running_; }
