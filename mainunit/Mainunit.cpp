@@ -488,10 +488,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == ListBox1 || watched == TreeView1) && event->type() == QEvent::KeyPress) {
     const auto* press = static_cast<QKeyEvent*>(event);
     if (press->key() == Qt::Key_F10 && (press->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
-      // Shift+F10 opens the popup as the Menu key does, at the current item.
+      // Shift+F10 opens the popup as the Menu key does, at the current
+      // item's start (a line may be wider than the view), within the view.
       auto* view = static_cast<QAbstractItemView*>(watched);
       const QRect item = view->visualRect(view->currentIndex());
-      emit view->customContextMenuRequested(item.isValid() ? item.center() : QPoint(0, 0));
+      const QRect shown = view->viewport()->rect();
+      const QPoint at = item.isValid() ? QPoint(std::max(item.left(), 0) + 10, item.center().y()) : QPoint(10, 10);
+      emit view->customContextMenuRequested(QPoint(std::clamp(at.x(), 0, std::max(0, shown.right())),
+                                                   std::clamp(at.y(), 0, std::max(0, shown.bottom()))));
       return true;
     }
   }

@@ -115,6 +115,8 @@ class TestWindowDetails : public QObject {
       view->setCurrentIndex(view->model()->index(0, 0));
       QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
       QTRY_VERIFY(QApplication::activePopupWidget() == Form1->PopupMenu1);
+      // Within the view, whatever the width of the line.
+      QVERIFY(view->viewport()->rect().contains(view->viewport()->mapFromGlobal(Form1->PopupMenu1->pos())));
       Form1->PopupMenu1->close();
     }
     Form1->ShowLines1->setChecked(true);
