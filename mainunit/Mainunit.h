@@ -33,6 +33,13 @@
 // finished sizing with the run stored before it, View > History... shows
 // the stored runs (historywindow/) and Options > Clear History... removes
 // them (MainunitHistory.cpp).
+//
+// A sizing runs on SizingThread1 while the window stays on its event loop
+// (RunOnThread): Start Sizing returns once the run has ended and its
+// results are shown, but every event, a dialog's too, is handled
+// meanwhile, and the window reads the component only after the run's end.
+// The progress, the totals and the tree view (from a copy of the run's
+// tree that follows it) fill in as the run goes.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
