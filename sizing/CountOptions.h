@@ -1,6 +1,7 @@
 #pragma once
 // What a sizing counts beyond its file specifications and attribute kinds:
-// four switches, all off by default, and an age filter, none by default.
+// four switches, all off by default, an age filter and the directories it
+// leaves out, none by default.
 // One value is handed to the scan and to the read-ahead, so that both enter
 // the same directories and count the same files.
 
@@ -32,8 +33,13 @@ struct TCountOptions {
   // once, when the run's settings are made, not as the scan goes.
   std::optional<int64_t> olderThan;
   std::optional<int64_t> newerThan;
+  // Subdirectories left out by these patterns and, with `excludeCaches`,
+  // those holding a cache tag (TExclusion): never opened.
+  std::vector<std::string> exclude;
+  bool excludeCaches = false;
 
-  bool Any() const { return hiddenDirs || diskUsage || linksOnce || oneFileSystem || FiltersAge(); }
+  bool Any() const { return hiddenDirs || diskUsage || linksOnce || oneFileSystem || FiltersAge() || Excludes(); }
+  bool Excludes() const { return !exclude.empty() || excludeCaches; }
   bool operator==(const TCountOptions&) const = default;
 
   // The attribute mask of the search for the subdirectories to enter.
