@@ -25,6 +25,7 @@ struct TDirRead {
   struct stat st {};
   bool opened = false;  // it could be opened and its stat taken: st is valid
   int error = 0;        // errno when listing is null
+  bool excluded = false;  // left out by the plan's exclusion: not opened
   TDirFound found;
 };
 

@@ -10,6 +10,7 @@
 
 #include "CountOptions.h"
 #include "DirSearch.h"
+#include "Exclusion.h"
 
 namespace foldwise {
 
@@ -37,6 +38,9 @@ struct TReadPlan {
   std::vector<std::shared_ptr<const TNamePattern>> specs;
   int mask = 0;
   TCountOptions options;
+  // Asked before a subdirectory is opened: one it leaves out is not read
+  // (TDirRead::excluded). Null: none is.
+  std::shared_ptr<const TExclusion> exclusion;
 };
 
 // The stats the searches of `plan` make on the entries [first, last) of

@@ -61,7 +61,7 @@ void TReadAhead::NodeDeleter::operator()(Node* node) const {
   owner->graveyard_.emplace_back(node);
 }
 
-TReadAhead::NodeOwner TReadAhead::Submit(TDirListing& dir, std::vector<std::string> names) {
+TReadAhead::NodeOwner TReadAhead::Submit(TDirListing& dir, std::vector<std::string> names, std::string_view place) {
   // A lone subdirectory of the scan's own directory is its next step: it
   // gets there as soon as a worker could, and a hand-off per level would
   // only cost (a chain of directories reads twice as fast without). Below
@@ -74,7 +74,9 @@ TReadAhead::NodeOwner TReadAhead::Submit(TDirListing& dir, std::vector<std::stri
   node->MakeRoot(++roots_);
   node->dev = st.st_dev;
   node->ino = st.st_ino;
-  AddChildren(*node, names);
+  const bool places = plan_.exclusion != nullptr && plan_.exclusion->LooksAtPlaces();
+  if (places) node->place = place;
+  AddChildren(*node, names, places);
   std::shared_ptr<SharedFd> shared = dir.ShareDescriptor();
   Garbage garbage;
   bool wake = false;

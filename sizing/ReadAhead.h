@@ -106,8 +106,9 @@ class TReadAhead {
   // A node for a directory the scan read itself (`dir`, still open: its
   // descriptor is shared from then on with the pending subdirectories),
   // with its subdirectories `names` pending; null when there is nothing to
-  // read ahead. Owned by the caller.
-  NodeOwner Submit(TDirListing& dir, std::vector<std::string> names);
+  // read ahead. Owned by the caller. `place`: its path below the top, as
+  // the plan's exclusion takes it.
+  NodeOwner Submit(TDirListing& dir, std::vector<std::string> names, std::string_view place = {});
   // The subdirectory `index` of `parent` (the next the scan enters): true
   // with its read, and in `child` its node when its own subdirectories are
   // pending (else null); false when the scan must read it itself.
@@ -183,8 +184,8 @@ class TReadAhead {
   bool AmongAncestors(const Node& node, const Node& first, std::pair<dev_t, ino_t> self);
   // Nodes for `names` (or the entries `subdirs` of `listing`), pending, as
   // the children of a node no other thread sees yet.
-  static void AddChildren(Node& node, std::vector<std::string>& names);
-  static void AddChildren(Node& node, const TDirListing& listing, const std::vector<uint32_t>& subdirs);
+  static void AddChildren(Node& node, std::vector<std::string>& names, bool places);
+  static void AddChildren(Node& node, const TDirListing& listing, const std::vector<uint32_t>& subdirs, bool places);
   // Whether this thread keeps more spare nodes or listings than one out of
   // work keeps, and frees those past them.
   static bool SparesToTrim();

@@ -58,6 +58,7 @@ void TReadNode::Reset() {
   front = nullptr;
   path.clear();
   name.clear();
+  place.clear();
   dev = 0;
   ino = 0;
   ancestry[0] = ancestry[1] = 0;

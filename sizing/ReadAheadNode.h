@@ -49,6 +49,9 @@ struct TReadNode {
   // level, `depth` of them.
   std::vector<uint32_t> path;
   std::string name;
+  // Its path below the top, each name followed by "/", when the plan's
+  // exclusion looks at places; else empty.
+  std::string place;
   dev_t dev = 0;
   ino_t ino = 0;
   // A mark of each ancestor's identity below the root, one bit in each

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "ReadAhead.h"
 #include "ReaderState.h"
@@ -191,25 +192,28 @@ void TReadAhead::Expand(Node& node, const Node& first, dev_t parentDev, const TC
       (read.st.st_dev != parentDev && IsKernelVirtualFileSystem(read.listing->Descriptor(), read.st.st_dev))) {
     return;
   }
-  AddChildren(node, *read.listing, subdirs);
+  AddChildren(node, *read.listing, subdirs, plan_.exclusion != nullptr && plan_.exclusion->LooksAtPlaces());
 }
 
-void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names) {
+void TReadAhead::AddChildren(Node& node, std::vector<std::string>& names, bool places) {
   node.children.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     NodePtr child = NewReadNode();
     node.PlaceChild(*child, i);
     child->name = std::move(names[i]);
+    if (places) child->place.append(node.place).append(child->name) += '/';
     node.children.push_back(std::move(child));
   }
 }
 
-void TReadAhead::AddChildren(Node& node, const TDirListing& listing, const std::vector<uint32_t>& subdirs) {
+void TReadAhead::AddChildren(Node& node, const TDirListing& listing, const std::vector<uint32_t>& subdirs,
+                             bool places) {
   node.children.reserve(subdirs.size());
   for (size_t i = 0; i < subdirs.size(); ++i) {
     NodePtr child = NewReadNode();
     node.PlaceChild(*child, i);
     child->name.assign(listing.Name(subdirs[i]));
+    if (places) child->place.append(node.place).append(child->name) += '/';
     child->ino = listing.Inode(subdirs[i]);  // as its entry gives it, until it is read
     node.children.push_back(std::move(child));
   }
@@ -234,6 +238,18 @@ void TReadAhead::ReadChunk(Node& first, int parentFd, const char* name, dev_t pa
     const long switchesBefore = t_watch_reads && slowUs > 0 ? VoluntarySwitches() : -1;
     const uint64_t ownSleepsBefore = OwnSleeps();
     const auto start = std::chrono::steady_clock::now();
+    // One the exclusion leaves out is not opened: the scan takes it as such.
+    if (plan.exclusion != nullptr) {
+      // Its parent's place: its own less its name.
+      const std::string_view own = node.place;
+      const std::string_view above = own.substr(0, own.empty() ? 0 : own.size() - std::strlen(dirName) - 1);
+      if (plan.exclusion->LeavesOut(above, dirName, dirFd)) {
+        node.read = TDirRead{};
+        node.read.excluded = true;
+        chunk.push_back(&node);
+        return true;
+      }
+    }
     node.read = OpenSubdirectory(dirFd, dirName, upDev, node.ino, r.fileSystems.Of(dirFd, upDev));
     const size_t count = node.read.listing != nullptr ? node.read.listing->Count() : 0;
     if (node.read.listing != nullptr && !plan.options.LeavesOut(node.read.st.st_dev, upDev)) {

@@ -44,7 +44,7 @@ struct TReadGarbage {
 // What a thread that reads ahead keeps from one directory to the next, so
 // that nothing is allocated under the lock once it has grown.
 struct TReader {
-  explicit TReader(const TReadPlan& shared) : plan{{}, shared.mask, shared.options} {
+  explicit TReader(const TReadPlan& shared) : plan{{}, shared.mask, shared.options, shared.exclusion} {
     // Copies of the patterns of its own, so that threads do not count
     // references on shared ones for every directory.
     for (const auto& spec : shared.specs) plan.specs.push_back(std::make_shared<const TNamePattern>(*spec));
