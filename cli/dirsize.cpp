@@ -4,6 +4,7 @@
 //           [--ascending|--descending] [--types LIST] [--quiet]
 //           [--hidden-dirs] [--disk-usage] [--links-once]
 //           [-x|--one-file-system] [--older-than AGE] [--newer-than AGE]
+//           [--exclude PATTERN]... [--exclude-from FILE]... [--exclude-caches]
 //           [--format text|tsv|json] [--compare OLD|@N | --since-last | --top N | --by-type]
 //           [--export FILE] [--history [--history-keep N] [--history-incomplete]]
 //           [--threads N] [--version] [--help]
@@ -12,7 +13,10 @@
 //
 // --top N prints the N largest files counted instead of the lines, and
 // --by-type bytes and files per file type; --older-than and --newer-than
-// count only files modified before AGE, or at AGE or after.
+// count only files modified before AGE, or at AGE or after. --exclude,
+// --exclude-from and --exclude-caches leave directories out unopened
+// (sizing/Exclusion.h); a bad pattern or a pattern file that cannot be read
+// is a bad option.
 //
 // --export FILE also writes the sized tree as a scan export (the JSON
 // format ncdu and gdu share; FILE.gz and FILE.zst compressed, "-" standard
@@ -33,8 +37,8 @@
 //
 // Each directory that could not be read, and each entry that could not be
 // looked at, gives one line on stderr as the scan meets it (none with
-// --quiet); loops, kernel virtual file systems and, with -x, other file
-// systems are left out silently.
+// --quiet); loops, kernel virtual file systems, with -x other file systems
+// and excluded directories are left out silently.
 //
 // Exit codes:
 //   0  every directory and entry was read and the lines were written;
@@ -77,6 +81,7 @@
 #include "Compare.h"
 #include "DirectorySizing.h"
 #include "Exceptions.h"
+#include "Exclusion.h"
 #include "FileAge.h"
 #include "FileTables.h"
 #include "FileWrite.h"
@@ -99,7 +104,7 @@ namespace {
 const std::vector<std::string> kValueOptions = {"--levels", "--specs",  "--sort",       "--types",
                                                 "--threads", "--format", "--compare",   "--export",
                                                 "--import", "--top",    "--older-than", "--newer-than",
-                                                "--history-keep"};
+                                                "--history-keep", "--exclude", "--exclude-from"};
 
 // `text` as it is echoed on stderr: control characters and "\" escaped.
 std::string Escaped(std::string_view text) { return foldwise::Escaped(text, TEscapeForm::Message); }
@@ -224,6 +229,7 @@ std::string SkipLine(const TSkipped& skipped) {
     case TSkipKind::Loop:
     case TSkipKind::VirtualFileSystem:
     case TSkipKind::OtherFileSystem:
+    case TSkipKind::Excluded:
       break;
   }
   return {};
@@ -324,6 +330,26 @@ int main(int argc, char** argv) {
                      "count only files modified at AGE or after (AGE as for --older-than); with both, those "
                      "in between")
           ->type_name("AGE");
+  std::vector<std::string> excludes, excludeFiles;
+  auto* excludeOption =
+      app.add_option("--exclude", excludes,
+                     "leave out, unopened, the directories whose name matches PATTERN (wildcards * and ?, "
+                     "letters without regard to case, as in --specs), or, when PATTERN holds a '/', whose "
+                     "path from DIRECTORY does part by part (a leading / is DIRECTORY itself: /build is only "
+                     "its own build, src/*/tmp); repeatable")
+          ->type_name("PATTERN")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* excludeFromOption =
+      app.add_option("--exclude-from", excludeFiles,
+                     "leave out the directories of the patterns in FILE, one a line (blank lines and lines "
+                     "beginning with # are passed over); repeatable")
+          ->type_name("FILE")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--exclude-caches", options.excludeCaches,
+               "leave out the directories holding a CACHEDIR.TAG that begins with the signature of the Cache "
+               "Directory Tagging convention");
   std::string format = "text";
   app.add_option("--format", format,
                  "output: text (the result lines), tsv (raw counts, one record a line) or json (one object)")
@@ -425,6 +451,8 @@ int main(int argc, char** argv) {
     if (importFrom.empty()) return Fail("--import: FILE is empty");
     if (options.oneFileSystem)
       return Fail("-x,--one-file-system applies to a scan, not to --import: the export was made with it or without");
+    if (excludeOption->count() > 0 || excludeFromOption->count() > 0 || options.excludeCaches)
+      return Fail("--exclude, --exclude-from and --exclude-caches apply to a scan, not to --import");
   } else {
     if (directoryOption->count() == 0) return Fail("DIRECTORY is required");
     if (directory.empty()) return Fail("DIRECTORY is empty");
@@ -441,6 +469,21 @@ int main(int argc, char** argv) {
     std::string why;
     if (!ParseAgePoint(*text, now, point, why)) return Fail(option->get_name() + ": '" + *text + "' " + why);
     *cutoff = point;
+  }
+  // Every pattern is checked, and every pattern file read, before
+  // anything is sized.
+  for (const std::string& pattern : excludes) {
+    if (const std::string why = ExcludePatternError(pattern); !why.empty())
+      return Fail("--exclude: pattern '" + pattern + "' " + why);
+    options.exclude.push_back(pattern);
+  }
+  for (const std::string& file : excludeFiles) {
+    if (file.empty()) return Fail("--exclude-from: FILE is empty");
+    try {
+      for (std::string& pattern : ReadExcludeFile(file)) options.exclude.push_back(std::move(pattern));
+    } catch (const Exception& e) {
+      return Fail("--exclude-from: " + e.Message());
+    }
   }
   if (options.olderThan && options.newerThan && *options.newerThan >= *options.olderThan)
     return Fail("--newer-than '" + newerThan + "' is not before --older-than '" + olderThan +

@@ -30,6 +30,7 @@
 #include "DirSearch.h"
 #include "DirStats.h"
 #include "Exceptions.h"
+#include "Exclusion.h"
 #include "HelperThreads.h"
 #include "Messages.h"
 #include "ReadAhead.h"
@@ -253,6 +254,7 @@ class Scan {
         specs_(std::move(specs)),
         mask_(mask),
         options_(owner.CountOptions()),
+        exclusion_(owner.exclusion_),
         held_limit_(HeldLevelsLimit()) {
     owner_.scan_path_ = &path_;
     SetDescriptorReserve(owner_.DescriptorReserve());
@@ -318,6 +320,12 @@ class Scan {
   // `parent` is left out, as a kernel file system or a loop: reported and
   // its name taken off the path when it is.
   bool LeftOut(int fd, const struct stat& st, const TDirListing& parent, size_t mark);
+  // Leaves out the subdirectory `name` of `parent`, excluded: reported and
+  // its name taken off the path.
+  void Exclude(const TDirListing& parent, const char* name, size_t mark);
+  // The innermost directory's path below the top ("" for the top, else
+  // each name followed by "/"), up to `end` of path_.
+  std::string_view Place(size_t end) const { return std::string_view(path_).substr(top_length_, end - top_length_); }
   // Writes the subtree line of the innermost level and takes it off the
   // stack, regaining its parent's descriptor where needed.
   void Finish();
@@ -350,6 +358,7 @@ class Scan {
   std::vector<std::shared_ptr<const TNamePattern>> specs_;
   int mask_;
   TCountOptions options_;
+  std::shared_ptr<const TExclusion> exclusion_;  // null: nothing excluded
   size_t held_limit_;
   int top_fd_ = -1;
   dev_t top_dev_ = 0;
@@ -365,6 +374,7 @@ class Scan {
   // shortage and not regained since.
   size_t open_from_ = 0;
   std::string path_;  // one buffer for every level: each appends and trims
+  size_t top_length_ = 0;  // the top's part of path_
   std::vector<Level> stack_;
   // The search of a directory's files, one for every directory: its name
   // keeps its room, where a fresh one would allocate for each directory
@@ -383,7 +393,7 @@ class Scan {
   TReadAhead* ReadAhead() {
     if (read_ahead_ == nullptr && ahead_wanted_) {
       ahead_wanted_ = false;
-      read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_, options_});
+      read_ahead_ = std::make_unique<TReadAhead>(owner_.Threads() - 1, TReadPlan{specs_, mask_, options_, exclusion_});
       // Not one thread to be had: the plain read.
       if (!read_ahead_->HasWorkers()) read_ahead_.reset();
     }
@@ -414,6 +424,7 @@ void Scan::Report(TSkipKind kind, std::string path, int error) {
     case TSkipKind::Loop: ++tally.loops; break;
     case TSkipKind::VirtualFileSystem: ++tally.virtualFileSystems; break;
     case TSkipKind::OtherFileSystem: ++tally.otherFileSystems; break;
+    case TSkipKind::Excluded: ++tally.excluded; break;
   }
   const bool unreadable = kind == TSkipKind::UnreadableDirectory || kind == TSkipKind::UnreadableEntry;
   if (!unreadable && !owner_.OnSkip) return;
@@ -488,6 +499,7 @@ void Scan::AddFiles(int64_t size, int64_t count, bool saturated) {
 void Scan::Run(const std::string& path, int64_t level) {
   auto top = std::make_unique<TDirListing>();
   path_ = AddBackslash(path);
+  top_length_ = path_.size();
   top_path_ = path;
   // The top directory is opened as typed; a link there is followed.
   bool readable = !path.empty() && top->Open(AT_FDCWD, path.c_str(), false);
@@ -588,7 +600,7 @@ bool Scan::Begin(std::unique_ptr<TDirListing> dir, int64_t level, size_t mark, c
       ReadAhead() != nullptr) {
     // Read by the scan itself: what lies below it can still be read ahead
     // (not a lone subdirectory, which is the scan's own next step).
-    entry.own = read_ahead_->Submit(*entry.dir, SubdirectoryNames(*entry.dir, options_));
+    entry.own = read_ahead_->Submit(*entry.dir, SubdirectoryNames(*entry.dir, options_), Place(path_.size()));
     entry.node = entry.own.get();
   }
   stack_.push_back(std::move(entry));
@@ -607,6 +619,11 @@ void Scan::Enter(const char* name, ino_t inode) {
   TReadAhead::Node* aheadNode = nullptr;
   if (read_ahead_ != nullptr && read_ahead_->Take(stack_.back().node, index, ahead, aheadNode)) {
     EnterRead(std::move(ahead), aheadNode, name, level, mark);
+    return;
+  }
+  // Decided before it is opened: what the read-ahead did not decide.
+  if (exclusion_ != nullptr && exclusion_->LeavesOut(Place(mark), name, parent.Descriptor())) {
+    Exclude(parent, name, mark);
     return;
   }
   // Without a stat where it lies on its parent's mount, on a file system
@@ -665,6 +682,12 @@ bool Scan::LeftOut(int fd, const struct stat& st, const TDirListing& parent, siz
   return true;
 }
 
+void Scan::Exclude(const TDirListing& parent, const char* name, size_t mark) {
+  Report(TSkipKind::Excluded, path_, 0);
+  if (builder_ != nullptr) builder_->AddLeftOut(name, TDirState::Excluded, parent.DirStat().st_dev);
+  path_.resize(mark);
+}
+
 void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, int64_t level, size_t mark) {
   // Left out or unreadable: nothing below it is needed.
   struct Drop {
@@ -674,6 +697,10 @@ void Scan::EnterRead(TDirRead read, TReadAhead::Node* node, const char* name, in
       if (node != nullptr) ahead.Release(node);
     }
   } drop{*read_ahead_, node};
+  if (read.excluded) {
+    Exclude(*stack_.back().dir, name, mark);
+    return;
+  }
   if (!read.opened) {
     Report(TSkipKind::UnreadableDirectory, path_, read.error);
     Begin(nullptr, level, mark, name);
@@ -822,6 +849,7 @@ void TDirectorySizing::SetStartSizing(bool value) {
   start_sizing_ = false;
   if (!value) return;
   if (directory_.empty()) throw Exception("No directory given to size");
+  exclusion_ = TExclusion::Of(options_);
   if (!append_items_) {
     result_list_->Clear();
     entries_.clear();
@@ -833,6 +861,7 @@ void TDirectorySizing::SetStartSizing(bool value) {
 }
 
 void TDirectorySizing::SizeDirectory(const std::string& path, int64_t levelCount) {
+  exclusion_ = TExclusion::Of(options_);
   PendingLines pending;
   try {
     Walk(path, levelCount, pending);

@@ -40,6 +40,7 @@
 namespace foldwise {
 
 class LineWriter;
+class TExclusion;
 
 enum TFileAttr : uint8_t { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftArchive, ftNormal };
 
@@ -103,6 +104,7 @@ enum class TSkipKind : uint8_t {
   Loop,                 // a directory already on the path (a bind mount of an ancestor)
   VirtualFileSystem,    // the root of a kernel virtual file system
   OtherFileSystem,      // a directory on another device than the top (OneFileSystem)
+  Excluded,             // a directory left out by an exclude pattern or its cache tag
 };
 
 struct TSkipped {
@@ -122,14 +124,15 @@ struct TSkipTally {
   int64_t loops = 0;
   int64_t virtualFileSystems = 0;
   int64_t otherFileSystems = 0;
+  int64_t excluded = 0;
   // A total or subtotal would have passed the largest count and stopped at it.
   bool saturated = false;
   // The first kListed unreadable directories and entries, in scan order.
   std::vector<TSkipped> first;
 
   // True when every directory and entry could be read and no count stopped
-  // at its largest value; loops and virtual and other file systems are
-  // left out on purpose.
+  // at its largest value; loops, virtual and other file systems and
+  // excluded directories are left out on purpose.
   bool Complete() const { return unreadableDirectories == 0 && unreadableEntries == 0 && !saturated; }
 };
 
@@ -208,6 +211,13 @@ class TDirectorySizing : public TComponent {
   void SetOlderThan(std::optional<int64_t> value) { options_.olderThan = value; }
   const std::optional<int64_t>& NewerThan() const { return options_.newerThan; }
   void SetNewerThan(std::optional<int64_t> value) { options_.newerThan = value; }
+  // The subdirectories left out (none by default; see TExclusion): by
+  // these patterns, and those holding a cache tag. A bad pattern makes the
+  // next run fail with an Exception before anything changes.
+  const std::vector<std::string>& Exclude() const { return options_.exclude; }
+  void SetExclude(std::vector<std::string> value) { options_.exclude = std::move(value); }
+  bool ExcludeCaches() const { return options_.excludeCaches; }
+  void SetExcludeCaches(bool value) { options_.excludeCaches = value; }
   const TCountOptions& CountOptions() const { return options_; }
   void SetCountOptions(const TCountOptions& value) { options_ = value; }
 
@@ -248,7 +258,8 @@ class TDirectorySizing : public TComponent {
   bool StartSizing() const { return start_sizing_; }
   // True runs a complete sizing and returns when it is done; false does
   // nothing. An empty Directory is refused with an Exception before
-  // anything changes, rather than sizing the file-system root.
+  // anything changes, rather than sizing the file-system root, and so is
+  // a bad exclude pattern.
   void SetStartSizing(bool value);
 
   // What the last run could not read or skipped (reset at the start of
@@ -332,6 +343,7 @@ class TDirectorySizing : public TComponent {
   std::shared_ptr<TScanTree> building_;  // the running scan's, when it keeps one
   std::shared_ptr<TScanTree> stopped_tree_;
   TScanTreeSteps* tree_steps_ = nullptr;
+  std::shared_ptr<const TExclusion> exclusion_;  // the running scan's; null: none
 
   friend class Scan;
 };

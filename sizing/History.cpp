@@ -225,6 +225,8 @@ THistoryKey HistoryKeyOf(const TDirectorySizing& sizing, std::string_view olderT
   key.oneFileSystem = options.oneFileSystem;
   key.olderThan = AgeKey(olderText, options.olderThan);
   key.newerThan = AgeKey(newerText, options.newerThan);
+  key.exclude = options.exclude;
+  key.excludeCaches = options.excludeCaches;
   return key;
 }
 
@@ -240,6 +242,9 @@ std::string HistoryKeyText(const THistoryKey& key) {
   object["one_file_system"] = key.oneFileSystem;
   if (!key.olderThan.empty()) object["older_than"] = key.olderThan;
   if (!key.newerThan.empty()) object["newer_than"] = key.newerThan;
+  // Only when set, so that the keys of runs without them stay as they were.
+  if (!key.exclude.empty()) object["exclude"] = key.exclude;
+  if (key.excludeCaches) object["exclude_caches"] = true;
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

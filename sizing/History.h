@@ -58,6 +58,9 @@ struct THistoryKey {
   // start ("30d") as written, so that runs on other days share a history;
   // a date as its cut-off in seconds since the epoch.
   std::string olderThan, newerThan;
+  // The exclude patterns in their order, and the cache tags.
+  std::vector<std::string> exclude;
+  bool excludeCaches = false;
 
   bool operator==(const THistoryKey&) const = default;
 };

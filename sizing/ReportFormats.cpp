@@ -121,6 +121,9 @@ nlohmann::json OptionsOf(const TDirectorySizing& sizing) {
   // without one reads as it always did.
   if (o.olderThan) options["older_than"] = *o.olderThan;
   if (o.newerThan) options["newer_than"] = *o.newerThan;
+  // So are the exclusions.
+  if (!o.exclude.empty()) options["exclude"] = o.exclude;
+  if (o.excludeCaches) options["exclude_caches"] = true;
   return options;
 }
 
@@ -174,6 +177,7 @@ void PutTail(BlockWriter& out, const TDirectorySizing& sizing, const std::vector
   tail["left_out"] = {{"loops", tally.loops},
                       {"kernel_file_systems", tally.virtualFileSystems},
                       {"other_file_systems", tally.otherFileSystems}};
+  if (sizing.CountOptions().Excludes()) tail["left_out"]["excluded"] = tally.excluded;
   tail["saturated"] = tally.saturated;
   tail["complete"] = tally.Complete();
   const std::string text = Dump(tail);

@@ -50,7 +50,9 @@ bool WriteTsvReport(const TDirectorySizing& sizing, const TReportSink& sink);
 //    "left_out": {"loops": N, "kernel_file_systems": N,
 //    "other_file_systems": N}, "saturated": B, "complete": B}
 // ("older_than" and "newer_than" among the options, the age filter's
-// cut-offs in seconds since the epoch, only when set)
+// cut-offs in seconds since the epoch, only when set; "exclude", the
+// exclude patterns, and "exclude_caches" only when set, and then
+// "excluded", the directories they left out, in "left_out")
 // with the lines in ResultList's order. `unreadable` is what could not be
 // read, as the caller collected it (Skipped().first when it did not). A
 // directory or path that is not valid UTF-8 has each ill-formed sequence
