@@ -46,6 +46,9 @@ check "--export" dirsize --exp
 check "--top" dirsize --to
 check "--by-type" dirsize --by
 check "--newer-than" dirsize --ne
+check "--exclude --exclude-caches --exclude-from" dirsize --excl
+check "" dirsize --exclude ""
+check "old dir old.txt" dirsize --exclude-from old
 check "" dirsize --top ""
 check "--history --history-clear --history-incomplete --history-keep --history-list" dirsize --hist
 check "--since-last" dirsize --si

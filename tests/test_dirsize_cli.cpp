@@ -1792,5 +1792,94 @@ TEST_F(DirsizeHistoryTest, BadHistoryOptionsGiveOneLineAndExitCode2) {
   EXPECT_FALSE(std::filesystem::exists(P("state")));
 }
 
+
+// --exclude, --exclude-from and --exclude-caches on the sample tree.
+class DirsizeExcludeTest : public DirsizeTest {};
+
+TEST_F(DirsizeExcludeTest, LeavesOutByNamePathFileAndCacheTagSilently) {
+  const std::string patterns = P("patterns");
+  std::ofstream(patterns) << "# the pictures\nPICS\n\n  /docs/old\n";
+  std::ofstream(P("Data/Pics/CACHEDIR.TAG")) << "Signature: 8a477f597d28d172789f06886806bc55\n";
+  std::ofstream(P("Data/Docs/CACHEDIR.TAG")) << "Signature: not this one\n";
+  // The tags are files of their directories: 44 and 24 bytes.
+  const int64_t all = 31400 + 44 + 24;
+  struct Case {
+    std::vector<std::string> options;
+    int64_t bytes, files, excluded;
+  };
+  const std::vector<Case> cases = {
+      {{"--exclude", "pics"}, all - 30044, 6, 1},
+      {{"--exclude", "P?c*"}, all - 30044, 6, 1},
+      {{"--exclude", "old"}, all - 100, 8, 1},
+      {{"--exclude", "/Docs/Old/"}, all - 100, 8, 1},
+      {{"--exclude", "/old"}, all, 10, 0},  // not at the top
+      {{"--exclude", "*/old", "--exclude", "pics"}, all - 30144, 4, 2},
+      {{"--exclude-from", patterns}, all - 30144, 4, 2},
+      {{"--exclude-caches"}, all - 30044, 6, 1},
+      {{"--exclude-caches", "--exclude", "docs", "--threads", "1"}, 300, 2, 2},
+      {{"--exclude-caches", "--exclude", "docs", "--threads", "8"}, 300, 2, 2},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& o : c.options) label += o + " ";
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--levels", "0", P("Data")});
+    const Output text = RunDirsize(args);
+    EXPECT_EQ(text.code, 0);
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out,
+              Text({DirLine(c.bytes, c.files, P("Data/")), kSeparatorText, SummaryText(c.bytes, c.files)}));
+    args.insert(args.begin(), {"--format", "json"});
+    const Output json = RunDirsize(args);
+    ASSERT_EQ(json.code, 0);
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc.at("left_out").at("excluded").get<int64_t>(), c.excluded);
+    EXPECT_EQ(doc.at("options").contains("exclude"), label.find("--exclude ") != std::string::npos ||
+                                                          label.find("--exclude-from") != std::string::npos);
+  }
+  // Without them, the report is as it always was.
+  const Output plain = RunDirsize({"--format", "json", P("Data")});
+  const auto doc = nlohmann::json::parse(plain.out);
+  EXPECT_FALSE(doc.at("left_out").contains("excluded"));
+  EXPECT_FALSE(doc.at("options").contains("exclude"));
+  EXPECT_FALSE(doc.at("options").contains("exclude_caches"));
+}
+
+TEST_F(DirsizeExcludeTest, BadPatternsAndPatternFilesAreBadOptions) {
+  const std::string data = P("Data");
+  const std::string bad = P("bad");
+  std::ofstream(bad) << "fine\n# comment\nsrc//tmp\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--exclude", "", data}, "dirsize: --exclude: pattern '' is empty\n"},
+      {{"--exclude=", data}, "dirsize: --exclude: pattern '' is empty\n"},
+      {{"--exclude", "a//b", data}, "dirsize: --exclude: pattern 'a//b' has an empty part between two '/'\n"},
+      {{"--exclude", "/", data}, "dirsize: --exclude: pattern '/' names no directory below the sized one\n"},
+      {{"--exclude", "src/../x", data},
+       "dirsize: --exclude: pattern 'src/../x' has '..' as a part, which names no directory below\n"},
+      {{"--exclude-from", P("missing"), data},
+       "dirsize: --exclude-from: cannot read " + P("missing") + ": No such file or directory\n"},
+      {{"--exclude-from", data, data}, "dirsize: --exclude-from: cannot read " + data + ": Is a directory\n"},
+      {{"--exclude-from", bad, data},
+       "dirsize: --exclude-from: " + bad + ", line 3: 'src//tmp' has an empty part between two '/'\n"},
+      {{"--exclude-from=", data}, "dirsize: --exclude-from: FILE is empty\n"},
+      {{"--exclude", "x", "--import", bad},
+       "dirsize: --exclude, --exclude-from and --exclude-caches apply to a scan, not to --import\n"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += "[" + a + "] ";
+    SCOPED_TRACE(label);
+    const Output r = RunDirsize(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace foldwise
