@@ -32,6 +32,7 @@
 
 #include "Aboutme.h"
 #include "AgeFilterDialog.h"
+#include "ExcludeDialog.h"
 #include "Application.h"
 #include "Compare.h"
 #include "Contrast.h"
@@ -98,6 +99,7 @@ QString TallyText(const TSkipTally& tally) {
     text += QStringLiteral(" - %1 on other file systems left out")
                 .arg(count(tally.otherFileSystems, "directory", "directories"));
   }
+  if (tally.excluded > 0) text += QStringLiteral(" - %1 excluded").arg(count(tally.excluded, "directory", "directories"));
   return text;
 }
 
@@ -143,6 +145,12 @@ QString OptionsText(const TCountOptions& options) {
   };
   if (options.newerThan) names << QStringLiteral("files modified since %1").arg(at(*options.newerThan));
   if (options.olderThan) names << QStringLiteral("files modified before %1").arg(at(*options.olderThan));
+  if (!options.exclude.empty()) {
+    names << QStringLiteral("%1 exclude %2")
+                 .arg(options.exclude.size())
+                 .arg(QLatin1String(options.exclude.size() == 1 ? "pattern" : "patterns"));
+  }
+  if (options.excludeCaches) names << QStringLiteral("cache directories left out");
   return names.isEmpty() ? QString() : QStringLiteral(" - with ") + names.join(QLatin1String(", "));
 }
 
@@ -442,6 +450,7 @@ void TForm1::WireHandlers() {
   // The map: its choices select in the views, its requests are theirs.
   connect(OnlyFilesModified1, &QAction::triggered, this,
           command([this] { OnlyFilesModified1Click(OnlyFilesModified1); }));
+  connect(Exclude1, &QAction::triggered, this, command([this] { Exclude1Click(Exclude1); }));
   connect(Map1, &QAction::toggled, this, command([this] { Map1Click(Map1); }));
   connect(LargestFiles1, &QAction::triggered, this, command([this] { LargestFiles1Click(LargestFiles1); }));
   connect(FileTypes1, &QAction::triggered, this, command([this] { FileTypes1Click(FileTypes1); }));
@@ -578,6 +587,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   sizing.SetDiskUsage(DiskUsage1->isChecked());
   sizing.SetLinksOnce(LinksOnce1->isChecked());
   sizing.SetOneFileSystem(OneFileSystem1->isChecked());
+  sizing.SetExclude(exclude_);
+  sizing.SetExcludeCaches(exclude_caches_);
   {
     TCountOptions ages;
     std::string why;
@@ -1388,6 +1399,19 @@ void TForm1::OnlyFilesModified1Click(QObject* /*Sender*/) {
   OnlyFilesModified1->setChecked(!older_text_.isEmpty() || !newer_text_.isEmpty());
 }
 
+void TForm1::SetExclusions(std::vector<std::string> patterns, bool caches) {
+  exclude_ = std::move(patterns);
+  exclude_caches_ = caches;
+  Exclude1->setChecked(!exclude_.empty() || exclude_caches_);
+}
+
+void TForm1::Exclude1Click(QObject* /*Sender*/) {
+  TExcludeDialog dialog(this, exclude_, exclude_caches_);
+  if (dialog.exec() == QDialog::Accepted) SetExclusions(dialog.Patterns(), dialog.Caches());
+  // The check shows the exclusions, whatever the click made of it.
+  Exclude1->setChecked(!exclude_.empty() || exclude_caches_);
+}
+
 void TForm1::ShowFileTable(TFileTablesWindow*& window, int kind) {
   if (window == nullptr) {
     window = new TFileTablesWindow(static_cast<TFileTablesWindow::TKind>(kind), this);
@@ -1576,6 +1600,8 @@ TWindowSettings TForm1::CurrentSettings() const {
   s.options.oneFileSystem = OneFileSystem1->isChecked();
   s.olderThan = older_text_;
   s.newerThan = newer_text_;
+  s.options.exclude = exclude_;
+  s.options.excludeCaches = exclude_caches_;
   s.tree = TreeShown();
   s.map = Map1->isChecked();
   s.treeSortColumn = TreeView1->header()->sortIndicatorSection();
@@ -1601,6 +1627,7 @@ void TForm1::ApplySettings(const TWindowSettings& s) {
     std::string why;
     if (!SetAgeFilter(s.olderThan, s.newerThan, why)) SetAgeFilter(QString(), QString(), why);
   }
+  SetExclusions(s.options.exclude, s.options.excludeCaches);
   (s.tree ? ShowTree1 : ShowLines1)->setChecked(true);
   Map1->setChecked(s.map);
   if (s.treeSortColumn >= 0 && s.treeSortColumn < TScanTreeModel::ColumnCount) {

@@ -127,6 +127,14 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // with the reason in `why`, for texts the filter cannot take (nothing
   // changes then).
   bool SetAgeFilter(const QString& older, const QString& newer, std::string& why);
+  // Options > Exclude...: the dialog of the directories the next runs
+  // leave out; its check shows whether any are.
+  void Exclude1Click(QObject* Sender);
+  // Sets them: patterns (taken as they are, checked when a run starts) and
+  // the cache tags.
+  void SetExclusions(std::vector<std::string> patterns, bool caches);
+  const std::vector<std::string>& ExcludePatterns() const { return exclude_; }
+  bool ExcludeCaches() const { return exclude_caches_; }
   const QString& OlderThanText() const { return older_text_; }
   const QString& NewerThanText() const { return newer_text_; }
   // Options > Remember Settings: checked, the settings are stored now and
@@ -376,6 +384,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // The age filter's texts (SetAgeFilter).
   QString older_text_;
   QString newer_text_;
+  // The exclusions (SetExclusions).
+  std::vector<std::string> exclude_;
+  bool exclude_caches_ = false;
   // The age filter's cut-offs now; false with `why` when its texts no
   // longer make a window that holds a second.
   bool AgeCutoffsNow(TCountOptions& options, std::string& why) const;

@@ -6,6 +6,9 @@
 #include <QSettings>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringList>
+
+#include "Exclusion.h"
 
 #include <sys/stat.h>
 
@@ -56,6 +59,16 @@ std::optional<TWindowSettings> ReadWindowSettings() {
   s.options.oneFileSystem = file.value("options/oneFileSystem", false).toBool();
   s.olderThan = file.value("options/olderThan").toString();
   s.newerThan = file.value("options/newerThan").toString();
+  // Patterns it cannot take (a file edited by hand) leave none.
+  for (const QString& pattern : file.value("options/exclude").toStringList()) {
+    const QByteArray bytes = pattern.toUtf8();
+    s.options.exclude.emplace_back(bytes.constData(), static_cast<size_t>(bytes.size()));
+  }
+  for (const std::string& pattern : s.options.exclude) {
+    if (!ExcludePatternError(pattern).empty()) s.options.exclude.clear();
+    if (s.options.exclude.empty()) break;
+  }
+  s.options.excludeCaches = file.value("options/excludeCaches", false).toBool();
   s.tree = file.value("view/shown").toString() == QLatin1String("tree");
   s.map = file.value("view/map", false).toBool();
   s.treeSortColumn = file.value("view/treeSortColumn", s.treeSortColumn).toInt();
@@ -81,6 +94,12 @@ bool WriteWindowSettings(const TWindowSettings& s) {
   file.setValue("options/oneFileSystem", s.options.oneFileSystem);
   file.setValue("options/olderThan", s.olderThan);
   file.setValue("options/newerThan", s.newerThan);
+  QStringList exclude;
+  for (const std::string& pattern : s.options.exclude)
+    exclude << QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
+  // Only when set, so that a file without them reads as it always did.
+  if (!exclude.isEmpty()) file.setValue("options/exclude", exclude);
+  if (s.options.excludeCaches) file.setValue("options/excludeCaches", true);
   file.setValue("view/shown", s.tree ? QStringLiteral("tree") : QStringLiteral("lines"));
   file.setValue("view/map", s.map);
   file.setValue("view/treeSortColumn", s.treeSortColumn);

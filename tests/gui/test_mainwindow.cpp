@@ -254,7 +254,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(captions(Form1->Options1->actions()),
              QStringList({"HiddenDirs1=Include &Hidden Directories", "DiskUsage1=Count &Disk Usage",
                           "LinksOnce1=Count Hard &Links Once", "OneFileSystem1=Stay on One &File System",
-                          "OnlyFilesModified1=Only Files &Modified...", "-",
+                          "OnlyFilesModified1=Only Files &Modified...", "Exclude1=&Exclude...", "-",
                           "RememberSettings1=&Remember Settings", "-", "KeepHistory1=&Keep History",
                           "ClearHistory1=&Clear History..."}));
     // Every option a check item, off at start; Clear History is a command.

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Application.h"
 #include "GuiSupport.h"
@@ -49,6 +51,8 @@ struct Seen {
   int treeColumn;
   QString older, newer;  // the age filter's texts
   bool ageChecked;
+  std::vector<std::string> exclude;  // the exclusions
+  bool excludeCaches, excludeChecked;
   bool operator==(const Seen&) const = default;
 };
 Seen SeenIn(TForm1& w) {
@@ -66,7 +70,10 @@ Seen SeenIn(TForm1& w) {
           w.TreeView1->header()->sortIndicatorSection(),
           w.OlderThanText(),
           w.NewerThanText(),
-          w.OnlyFilesModified1->isChecked()};
+          w.OnlyFilesModified1->isChecked(),
+          w.ExcludePatterns(),
+          w.ExcludeCaches(),
+          w.Exclude1->isChecked()};
 }
 
 }  // namespace
@@ -85,7 +92,8 @@ class TestRememberSettings : public QObject {
   void offWritesNothing() {
     const Seen start = SeenIn(*Form1);
     QCOMPARE(start, (Seen{QCoreApplication::applicationDirPath() + "/", "*.*", "1", false, false, false, false,
-                          false, false, false, false, TScanTreeModel::SizeColumn, QString(), QString(), false}));
+                          false, false, false, false, TScanTreeModel::SizeColumn, QString(), QString(), false,
+                          {}, false, false}));
     Form1->FileSpecs1->setText("*.txt");
     Form1->ShowTree1->trigger();
     Form1->DiskUsage1->trigger();
@@ -117,9 +125,12 @@ class TestRememberSettings : public QObject {
     Form1->resize(900, 640);
     std::string why;
     QVERIFY(Form1->SetAgeFilter(QStringLiteral("30d"), QStringLiteral("2026-01-01"), why));
+    // Patterns with what an INI file quotes: a comma, a quote, a space.
+    Form1->SetExclusions({"node_modules", "src/*/tmp", "a, b", "\"q\" x", "caf\xc3\xa9"}, true);
     const Seen chosen = SeenIn(*Form1);
     Form1->close();
     QVERIFY(Form1->SetAgeFilter(QString(), QString(), why));
+    Form1->SetExclusions({}, false);
 
     {
       TForm1 next;
@@ -141,7 +152,7 @@ class TestRememberSettings : public QObject {
     TForm1 after;
     QCOMPARE(SeenIn(after), (Seen{QCoreApplication::applicationDirPath() + "/", "*.*", "1", false, false, false,
                                   false, false, false, false, false, TScanTreeModel::SizeColumn, QString(), QString(),
-                                  false}));
+                                  false, {}, false, false}));
     after.close();
   }
 
