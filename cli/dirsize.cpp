@@ -333,10 +333,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> excludes, excludeFiles;
   auto* excludeOption =
       app.add_option("--exclude", excludes,
-                     "leave out, unopened, the directories whose name matches PATTERN (wildcards * and ?, "
-                     "letters without regard to case, as in --specs), or, when PATTERN holds a '/', whose "
-                     "path from DIRECTORY does part by part (a leading / is DIRECTORY itself: /build is only "
-                     "its own build, src/*/tmp); repeatable")
+                     "leave out, unopened, the directories whose name matches PATTERN (wildcards * and ? within "
+                     "one name, letters without regard to case, as in --specs), or, when PATTERN holds a '/', "
+                     "whose path from DIRECTORY does part by part (a leading / is DIRECTORY itself: /build is "
+                     "only its own build, src/*/tmp); repeatable")
           ->type_name("PATTERN")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
