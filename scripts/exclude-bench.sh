@@ -52,16 +52,20 @@ pair_ratios() {
              } }' <<<"$1"
 }
 
-for t in "$tree" "$small"; do
-  plain=$("$dirsize" --levels 0 "$t" | tail -1)
-  for run in "${patterns[*]}" --exclude-caches; do
-    # shellcheck disable=SC2086
-    if [ "$("$dirsize" --levels 0 $run "$t" | tail -1)" != "$plain" ]; then
-      echo "exclude-bench: $run leaves something out of $t: the runs would not do the same work" >&2
+# same_totals NAME OPTION...: stops unless dirsize with OPTION... counts on
+# each tree what a plain run counts.
+same_totals() {
+  local name=$1 t
+  shift
+  for t in "$tree" "$small"; do
+    if [ "$("$dirsize" --levels 0 "$@" "$t" | tail -1)" != "$("$dirsize" --levels 0 "$t" | tail -1)" ]; then
+      echo "exclude-bench: $name leaves something out of $t: the runs would not do the same work" >&2
       exit 1
     fi
   done
-done
+}
+same_totals "the ten patterns" "${patterns[@]}"
+same_totals --exclude-caches --exclude-caches
 
 for threads in default 1; do
   opts=()
