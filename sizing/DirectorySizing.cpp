@@ -1022,14 +1022,14 @@ namespace {
 // What could not be read in a tree that was not scanned here.
 TSkipTally TallyOf(const TScanTree& tree) {
   TSkipTally tally;
-  for (size_t d = 0; d < tree.DirCount(); ++d) {
-    const TScanTree::Dir& dir = tree.DirAt(static_cast<TScanTree::Index>(d));
-    if ((dir.flags & TScanTree::kNotEntered) != 0) continue;
-    if (dir.state != TDirState::Unreadable && (dir.flags & TScanTree::kPartlyUnreadable) == 0) continue;
+  // By the links, in the scan's order: an edited tree's numbers are not.
+  tree.ForEachDir([&](TScanTree::Index d) {
+    const TScanTree::Dir& dir = tree.DirAt(d);
+    if ((dir.flags & TScanTree::kNotEntered) != 0) return;
+    if (dir.state != TDirState::Unreadable && (dir.flags & TScanTree::kPartlyUnreadable) == 0) return;
     ++tally.unreadableDirectories;
-    if (tally.first.size() < TSkipTally::kListed)
-      tally.first.push_back({TSkipKind::UnreadableDirectory, tree.DirPath(static_cast<TScanTree::Index>(d)), EIO});
-  }
+    if (tally.first.size() < TSkipTally::kListed) tally.first.push_back({TSkipKind::UnreadableDirectory, tree.DirPath(d), EIO});
+  });
   return tally;
 }
 

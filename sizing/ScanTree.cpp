@@ -95,6 +95,249 @@ uint64_t TScanTree::AddName(std::string_view name) {
   return at;
 }
 
+
+TScanTree::Index TScanTree::PushFile(const File& file) {
+  const Index index = static_cast<Index>(files_.size());
+  FileRecord r{};
+  r.size = file.size;
+  if (file.blocks >= 0 && file.blocks <= kBlocksMask && file.mtime >= 0 &&
+      file.mtime <= std::numeric_limits<uint32_t>::max()) {
+    r.blocksAndFlags = static_cast<uint32_t>(file.blocks);
+    r.mtime = static_cast<uint32_t>(file.mtime);
+  } else {
+    r.blocksAndFlags = kWide;
+    wide_.emplace(index, Wide{file.blocks, file.mtime});
+  }
+  if (!file.counted) r.blocksAndFlags |= kUncounted;
+  if (file.links > 1) {
+    r.blocksAndFlags |= kLinked;
+    links_.push_back({index, file.links, file.device, file.inode});
+  }
+  files_.push_back(r);
+  return index;
+}
+
+// ---------------------------------------------------------------------------
+// Edits
+
+namespace {
+
+template <typename T, size_t kBits>
+void CopyChunks(const TChunkedArray<T, kBits>& from, TChunkedArray<T, kBits>& to) {
+  for (size_t i = 0; i < from.size(); ++i) to.push_back(from[i]);
+}
+
+}  // namespace
+
+std::unique_ptr<TScanTree> TScanTree::Clone() const {
+  auto copy = std::make_unique<TScanTree>();
+  copy->origin_ = origin_;
+  CopyChunks(dirs_, copy->dirs_);
+  CopyChunks(files_, copy->files_);
+  copy->name_blocks_.reserve(name_blocks_.size());
+  for (size_t b = 0; b < name_blocks_.size(); ++b) {
+    copy->name_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlock));
+    // Only what is in use: the last block up to the next free place.
+    const size_t used = b + 1 < name_blocks_.size() ? kNameBlock : name_end_ - b * kNameBlock;
+    std::memcpy(copy->name_blocks_.back().get(), name_blocks_[b].get(), used);
+  }
+  copy->name_end_ = name_end_;
+  copy->wide_ = wide_;
+  copy->links_ = links_;
+  copy->devices_ = devices_;
+  copy->top_device_ = top_device_;
+  return copy;
+}
+
+bool TScanTree::HoldsLinkedFiles(Index d) const {
+  std::vector<Index> stack{d};
+  while (!stack.empty()) {
+    const Dir& dir = dirs_[stack.back()];
+    stack.pop_back();
+    for (uint32_t k = 0; k < dir.fileCount; ++k)
+      if ((files_[dir.firstFile + k].blocksAndFlags & kLinked) != 0) return true;
+    for (Index c = dir.firstChild; c != kNone; c = dirs_[c].nextSibling) stack.push_back(c);
+  }
+  return false;
+}
+
+void TScanTree::CountOwn(Index d, const TCountRules& rules, int64_t& bytes, int64_t& files, int64_t& blocks) const {
+  bytes = files = blocks = 0;
+  const bool countHidden = (rules.mask & faHidden) != 0;
+  const TCountOptions& options = rules.options;
+  std::unordered_set<std::pair<uint64_t, uint64_t>, decltype([](const std::pair<uint64_t, uint64_t>& id) {
+                       return std::hash<uint64_t>()(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
+                     })>
+      linked;
+  for (const std::string& text : SplitFileSpecs(rules.fileSpecs)) {
+    const TNamePattern spec(text);
+    ForEachFile(d, [&](Index, const File& file) {
+      if (!file.counted) return;
+      if (!file.name.empty() && file.name[0] == '.' && !countHidden) return;
+      if (!spec.Matches(file.name)) return;
+      if (options.FiltersAge() && !options.CountsTime(file.mtime)) return;
+      if (options.linksOnce && file.links > 1 && !linked.emplace(file.device, file.inode).second) return;
+      AddTo(bytes, options.Bytes(file.size, file.blocks));
+      AddTo(blocks, file.blocks);
+      AddTo(files, 1);
+    });
+  }
+}
+
+int64_t TScanTree::OwnNewest(Index d) const {
+  int64_t newest = kNoTime;
+  ForEachFile(d, [&](Index, const File& file) {
+    if (file.counted) newest = std::max(newest, file.mtime);
+  });
+  return newest;
+}
+
+void TScanTree::PatchAbove(Index d, int64_t bytes, int64_t files, int64_t blocks) {
+  for (Index a = dirs_[d].parent; a != kNone; a = dirs_[a].parent) {
+    Dir& dir = dirs_[a];
+    dir.bytes += bytes;
+    dir.files += files;
+    dir.blocks += blocks;
+    int64_t newest = dir.ownFiles > 0 ? OwnNewest(a) : kNoTime;
+    for (Index c = dir.firstChild; c != kNone; c = dirs_[c].nextSibling) newest = std::max(newest, dirs_[c].newest);
+    dir.newest = newest;
+  }
+}
+
+void TScanTree::RemoveDir(Index d) {
+  if (d == kTop || d >= dirs_.size()) throw Exception("Only a directory below the top can be taken out of a kept tree");
+  Dir& dir = dirs_[d];
+  Dir& parent = dirs_[dir.parent];
+  if (parent.firstChild == d) {
+    parent.firstChild = dir.nextSibling;
+  } else {
+    Index before = parent.firstChild;
+    while (before != kNone && dirs_[before].nextSibling != d) before = dirs_[before].nextSibling;
+    if (before == kNone) throw Exception("A directory is not among its parent's");
+    dirs_[before].nextSibling = dir.nextSibling;
+  }
+  dir.nextSibling = kNone;
+  // It now lies outside the tree: nothing walks into it, nor up from it.
+  PatchAbove(d, -dir.bytes, -dir.files, -dir.blocks);
+}
+
+void TScanTree::RemoveFile(Index d, Index fileIndex, const TCountRules& rules) {
+  Dir& dir = dirs_[d];
+  if (fileIndex < dir.firstFile || fileIndex - dir.firstFile >= dir.fileCount)
+    throw Exception("A file is not among its directory's");
+  const uint32_t k = fileIndex - dir.firstFile;
+  // Where each name lies.
+  std::vector<uint64_t> at;
+  at.reserve(dir.fileCount);
+  for (uint64_t p = dir.fileNames; at.size() < dir.fileCount;) {
+    if (NameAt(p).empty()) p = NextBlock(p);
+    at.push_back(p);
+    p += NameAt(p).size() + 1;
+  }
+  // The names after it move down in its place, each where the next one
+  // fits, never past where it was: each block keeps its empty end mark.
+  uint64_t to = at[k];
+  for (uint32_t i = k + 1; i < dir.fileCount; ++i) {
+    const size_t size = NameAt(at[i]).size() + 1;
+    if (to % kNameBlock + size > kNameBlock) {
+      *NamePointer(to) = '\0';
+      to = NextBlock(to);
+    }
+    std::memmove(NamePointer(to), NamePointer(at[i]), size);
+    to += size;
+  }
+  // The records after it move down one, with what the side tables hold of them.
+  const Index last = dir.firstFile + dir.fileCount - 1;
+  if ((files_[fileIndex].blocksAndFlags & kWide) != 0) wide_.erase(fileIndex);
+  for (Index i = fileIndex; i < last; ++i) {
+    files_[i] = files_[i + 1];
+    if ((files_[i].blocksAndFlags & kWide) != 0) {
+      auto node = wide_.extract(i + 1);
+      node.key() = i;
+      wide_.insert(std::move(node));
+    }
+  }
+  const auto link = std::lower_bound(links_.begin(), links_.end(), fileIndex,
+                                     [](const Link& l, Index i) { return l.file < i; });
+  auto from = link;
+  if (from != links_.end() && from->file == fileIndex) from = links_.erase(from);
+  for (; from != links_.end() && from->file <= last; ++from) --from->file;
+  --dir.fileCount;
+  // Its own counts again, and the difference above.
+  int64_t bytes, files, blocks;
+  CountOwn(d, rules, bytes, files, blocks);
+  const int64_t db = bytes - dir.ownBytes, df = files - dir.ownFiles, dk = blocks - dir.ownBlocks;
+  dir.ownBytes = bytes;
+  dir.ownFiles = files;
+  dir.ownBlocks = blocks;
+  dir.bytes += db;
+  dir.files += df;
+  dir.blocks += dk;
+  int64_t newest = OwnNewest(d);
+  for (Index c = dir.firstChild; c != kNone; c = dirs_[c].nextSibling) newest = std::max(newest, dirs_[c].newest);
+  dir.newest = newest;
+  PatchAbove(d, db, df, dk);
+}
+
+void TScanTree::SetDevice(Index d, bool own, uint64_t device) {
+  const auto it = std::lower_bound(devices_.begin(), devices_.end(), std::make_pair(d, uint64_t{0}));
+  const bool listed = it != devices_.end() && it->first == d;
+  if (own) {
+    dirs_[d].flags |= kOwnDevice;
+    if (listed) {
+      it->second = device;
+    } else {
+      devices_.insert(it, {d, device});
+    }
+  } else {
+    dirs_[d].flags &= static_cast<uint8_t>(~kOwnDevice);
+    if (listed) devices_.erase(it);
+  }
+}
+
+void TScanTree::Graft(Index d, const TScanTree& sub) {
+  if (sub.Empty() || d >= dirs_.size()) throw Exception("Nothing to graft into a kept tree");
+  if (dirs_.size() + sub.DirCount() >= kMostEntries || files_.size() + sub.FileCount() >= kMostEntries) TooMany();
+  const Dir old = dirs_[d];
+  // Sub's directories below its top come last here, in their order.
+  const Index base = static_cast<Index>(dirs_.size()) - 1;
+  const auto mapped = [&](Index s) { return s == kNone ? kNone : s == kTop ? d : base + s; };
+  for (Index s = 0; s < sub.DirCount(); ++s) {
+    const Dir& from = sub.dirs_[s];
+    Dir dir = from;
+    dir.parent = s == kTop ? old.parent : mapped(from.parent);
+    dir.firstChild = mapped(from.firstChild);
+    dir.nextSibling = s == kTop ? old.nextSibling : mapped(from.nextSibling);
+    dir.name = s == kTop ? old.name : AddName(sub.DirName(s));
+    dir.fileCount = 0;
+    dir.firstFile = static_cast<Index>(files_.size());
+    dir.fileNames = name_end_;
+    sub.ForEachFile(s, [&](Index fileIndex, const File& file) {
+      const uint64_t name = AddName(file.name);
+      if (dir.fileCount++ == 0) dir.fileNames = name;
+      PushFile(file);
+      (void)fileIndex;
+    });
+    if (s == kTop) {
+      dirs_[d] = dir;
+      if (d != kTop) {
+        // An unreadable top tells no device: its parent's, as a scan takes it.
+        const uint64_t parentDevice = DeviceOf(old.parent);
+        const uint64_t device = from.state == TDirState::Unreadable ? parentDevice : sub.top_device_;
+        SetDevice(d, device != parentDevice, device);
+      } else {
+        top_device_ = sub.top_device_;
+      }
+    } else {
+      dir.flags &= static_cast<uint8_t>(~kOwnDevice);
+      dirs_.push_back(dir);
+      if ((from.flags & kOwnDevice) != 0) SetDevice(mapped(s), true, sub.DeviceOf(s));
+    }
+  }
+  const Dir& now = dirs_[d];
+  PatchAbove(d, now.bytes - old.bytes, now.files - old.files, now.blocks - old.blocks);
+}
+
 // ---------------------------------------------------------------------------
 
 TScanTreeBuilder::TScanTreeBuilder(TScanTree& tree, bool bufferFiles) : tree_(tree), buffer_files_(bufferFiles) {}
@@ -259,22 +502,7 @@ void TScanTreeBuilder::StoreFile(const TScanTree::File& file, std::string_view n
     dir.firstFile = static_cast<Index>(tree_.files_.size());
   }
   ++dir.fileCount;
-  const Index index = static_cast<Index>(tree_.files_.size());
-  TScanTree::FileRecord r{};
-  r.size = file.size;
-  if (file.blocks >= 0 && file.blocks <= TScanTree::kBlocksMask && file.mtime >= 0 &&
-      file.mtime <= std::numeric_limits<uint32_t>::max()) {
-    r.blocksAndFlags = static_cast<uint32_t>(file.blocks);
-    r.mtime = static_cast<uint32_t>(file.mtime);
-  } else {
-    r.blocksAndFlags = TScanTree::kWide;
-    tree_.wide_.emplace(index, TScanTree::Wide{file.blocks, file.mtime});
-  }
-  if (file.links > 1) {
-    r.blocksAndFlags |= TScanTree::kLinked;
-    tree_.links_.push_back({index, file.links, file.device, file.inode});
-  }
-  tree_.files_.push_back(r);
+  tree_.PushFile(file);
 }
 
 void TScanTreeBuilder::Count(int64_t bytes, int64_t blocks, int64_t files, int64_t mtime) {

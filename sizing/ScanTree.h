@@ -17,13 +17,16 @@
 //
 // Directories are numbered in the order they were entered, the top first;
 // each knows its parent, its first child and its next sibling, in the order
-// the scan met them, and its files. A directory's counts are those of the
+// the scan met them, and its files. After an edit (RemoveDir, Graft) the
+// links, not the numbers, give that order: a grafted subtree's directories
+// come last, and a removed one's stay behind, reached from nowhere. A directory's counts are those of the
 // run that built the tree (its counting options, specifications and types):
 // its own files' bytes, blocks and count, the same for its whole subtree,
 // and the newest modification time of a file below it.
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,6 +98,13 @@ class TChunkedArray {
  private:
   std::vector<std::unique_ptr<T[]>> chunks_;
   size_t size_ = 0;
+};
+
+// What a tree is counted by: the rules a scan counts by.
+struct TCountRules {
+  std::string fileSpecs = "*.*";
+  int mask = 0;  // the attribute mask of the file searches
+  TCountOptions options;
 };
 
 class TScanTree {
@@ -197,6 +207,40 @@ class TScanTree {
   // Memory held by the tree's storage, in bytes.
   size_t AllocatedBytes() const;
 
+  // Edits, for a tree kept by a scan counted by `rules` (its run's): each
+  // leaves the counts, the newest times and the lines what a new scan of
+  // what is left gives, without reading the disk. With links once, a file
+  // of several links may count at another name than the one taken away or
+  // scanned again: such an edit asks for a new scan (HoldsLinkedFiles).
+  //
+  // A copy, the same in every number, to edit while others read this one.
+  std::unique_ptr<TScanTree> Clone() const;
+  // Takes directory `d` (not the top) and everything below it out.
+  void RemoveDir(Index d);
+  // Takes file `fileIndex` of directory `d` out; the files after it in `d`
+  // move down one number.
+  void RemoveFile(Index d, Index fileIndex, const TCountRules& rules);
+  // Puts `sub`, a tree kept by a scan of directory `d`'s path by the same
+  // rules, in the place of what `d` held; `d` keeps its number and name.
+  void Graft(Index d, const TScanTree& sub);
+  // Whether a file below `d` (itself included) has more than one link.
+  bool HoldsLinkedFiles(Index d) const;
+  // Calls f(d) for every directory reached from the top, in the order of
+  // the scan that built it (the top first, each before what lies below it).
+  template <typename F>
+  void ForEachDir(F&& f) const {
+    if (Empty()) return;
+    std::vector<Index> stack{kTop};
+    while (!stack.empty()) {
+      const Index d = stack.back();
+      stack.pop_back();
+      f(d);
+      const size_t first = stack.size();
+      for (Index c = dirs_[d].firstChild; c != kNone; c = dirs_[c].nextSibling) stack.push_back(c);
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+    }
+  }
+
  private:
   friend class TScanTreeBuilder;
   struct FileRecord {
@@ -227,6 +271,17 @@ class TScanTree {
   static uint64_t NextBlock(uint64_t at) { return (at / kNameBlock + 1) * kNameBlock; }
   // Puts a name in the arena; its place.
   uint64_t AddName(std::string_view name);
+  char* NamePointer(uint64_t at) { return name_blocks_[at / kNameBlock].get() + at % kNameBlock; }
+  // Appends the record of `file` (not its name); its index.
+  Index PushFile(const File& file);
+  // The counts of directory `d`'s own files by `rules`, as a scan counts them.
+  void CountOwn(Index d, const TCountRules& rules, int64_t& bytes, int64_t& files, int64_t& blocks) const;
+  // The newest time of the files counted in `d`, itself only.
+  int64_t OwnNewest(Index d) const;
+  // Adds the differences of a subtree's counts to every directory above
+  // `d` (not `d` itself), and works their newest times out again.
+  void PatchAbove(Index d, int64_t bytes, int64_t files, int64_t blocks);
+  void SetDevice(Index d, bool own, uint64_t device);
 
   TTreeOrigin origin_;
   TChunkedArray<Dir, 12> dirs_;
@@ -336,13 +391,6 @@ class TScanTreeBuilder {
     int64_t bytes, files, blocks, newest;
   };
   std::vector<Held> held_;
-};
-
-// What an imported tree is counted by: the same rules a scan counts by.
-struct TCountRules {
-  std::string fileSpecs = "*.*";
-  int mask = 0;  // the attribute mask of the file searches
-  TCountOptions options;
 };
 
 // Counts the tree's files again by `rules`, as a scan of the same entries
