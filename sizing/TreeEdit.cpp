@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
 
 #include "DirectorySizing.h"
 
@@ -77,6 +80,62 @@ TTreeEdit RefreshDir(const TScanTree& tree, TScanTree::Index d, int threads, siz
   copy->Graft(d, *sub);
   edit.tree = std::move(copy);
   return edit;
+}
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// The directory of `tree` to scan again so that it holds what `trash`
+// holds now: the deepest one on the way down to it, when a scan enters
+// every directory between; kNone when the trash lies outside the tree, or
+// where a scan does not go.
+TScanTree::Index AroundTrash(const TScanTree& tree, const std::string& trash) {
+  const std::string top = RealPath(tree.Origin().directory.empty() ? "." : tree.Origin().directory);
+  const std::string real = RealPath(trash);
+  if (top.empty() || real.empty()) return TScanTree::kNone;
+  const std::string prefix = top == "/" ? top : top + "/";
+  if (real.compare(0, prefix.size(), prefix) != 0) return TScanTree::kNone;
+  std::string_view rest = std::string_view(real).substr(prefix.size());
+  TScanTree::Index at = TScanTree::kTop;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    TScanTree::Index next = TScanTree::kNone;
+    for (TScanTree::Index c = tree.DirAt(at).firstChild; c != TScanTree::kNone; c = tree.DirAt(c).nextSibling)
+      if (tree.DirName(c) == name) next = c;
+    if (next == TScanTree::kNone) {
+      // Not in the tree: a hidden one a scan passes over, or one made since.
+      if (name[0] == '.' && !tree.Origin().options.hiddenDirs) return TScanTree::kNone;
+      return at;
+    }
+    const TScanTree::Dir& dir = tree.DirAt(next);
+    if (LeftOutState(dir.state) || (dir.flags & TScanTree::kNotEntered) != 0) return TScanTree::kNone;
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+TTreeEdit TreeAfterTrash(const TScanTree& tree, TScanTree::Index d, TScanTree::Index file, const std::string& trash,
+                         int threads, size_t descriptorReserve) {
+  TTreeEdit edit = TreeWithout(tree, d, file);
+  if (edit.outcome != TEditOutcome::kDone) return edit;
+  const TScanTree::Index around = AroundTrash(*edit.tree, trash);
+  if (around == TScanTree::kNone) return edit;
+  TTreeEdit again = RefreshDir(*edit.tree, around, threads, descriptorReserve);
+  // Stopped: the tree without the item still holds, short of the trash's new content.
+  if (again.outcome == TEditOutcome::kStopped) return edit;
+  if (again.outcome == TEditOutcome::kVanished) again.outcome = TEditOutcome::kDone;
+  return again;
 }
 
 }  // namespace foldwise

@@ -11,6 +11,7 @@
 // rest counts can only be told by a new run (kNeedsNewRun).
 
 #include <memory>
+#include <string>
 
 #include "ScanTree.h"
 
@@ -34,6 +35,13 @@ TCountRules RulesOf(const TScanTree& tree);
 // `tree` without directory `d` (not the top), or, when `file` is not
 // kNone, without that file of `d`.
 TTreeEdit TreeWithout(const TScanTree& tree, TScanTree::Index d, TScanTree::Index file = TScanTree::kNone);
+
+// `tree` after the item (directory `d`, or file `file` of it) went to the
+// trash folder `trash` (the one holding files/ and info/): without it, and,
+// when that trash lies in the tree where a scan enters, with the nearest
+// directory around it scanned again, since what went there counts there.
+TTreeEdit TreeAfterTrash(const TScanTree& tree, TScanTree::Index d, TScanTree::Index file, const std::string& trash,
+                         int threads, size_t descriptorReserve = 0);
 
 // `tree` with directory `d` scanned again by the tree's rules, on
 // `threads` threads, leaving `descriptorReserve` descriptors to the rest of
