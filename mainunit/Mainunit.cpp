@@ -324,6 +324,7 @@ TForm1::TForm1(QWidget* parent)
   PopupMenu1->addSeparator();
   PopupMenu1->addAction(OpenFolder1);
   PopupMenu1->addAction(CopyPath1);
+  SetUpTreeActions();
   SavetoFileDlg1->setObjectName(QStringLiteral("SavetoFileDlg1"));
 
   SizeParent1 = new QAction(QStringLiteral("Size Parent Directory"), this);
@@ -878,6 +879,7 @@ void TForm1::UpdatePathCommands() {
   // An opened scan's directories need not exist here; their paths can still be copied.
   OpenFolder1->setEnabled(directory && !opened_scan_);
   CopyPath1->setEnabled(directory);
+  UpdateTreeActions();
 }
 
 void TForm1::UpdateScanCommands() {
@@ -1038,6 +1040,24 @@ void TForm1::RunOnThread(std::function<void()> job, std::function<void(std::exce
   if (failure != nullptr) std::rethrow_exception(failure);
 }
 
+void TForm1::RunLive(const QString& what, const std::string& path, const std::function<void()>& work) {
+  // The sizing's totals stay those of its last run: this work is not one.
+  const int64_t bytes = DirectorySizing1->TotDirSizes();
+  const int64_t files = DirectorySizing1->TotDirFiles();
+  live_what_ = what;
+  live_path_ = path;
+  struct Restore {
+    TForm1& form;
+    int64_t bytes, files;
+    ~Restore() {
+      form.live_what_.clear();
+      form.DirectorySizing1->SetTotDirSizes(bytes);
+      form.DirectorySizing1->SetTotDirFiles(files);
+    }
+  } restore{*this, bytes, files};
+  RunOnThread(work, [](std::exception_ptr) {});
+}
+
 void TForm1::StopRun() {
   InterruptSizing();
   // The run ends once the reads under way are done, which a slow disk may
@@ -1047,6 +1067,12 @@ void TForm1::StopRun() {
 
 void TForm1::ShowProgress(const TSizingThread::TProgress& progress) {
   if (!sizing_ || StopSizing) return;
+  if (!live_what_.isEmpty()) {
+    // Part of the kept tree read again: the totals stay until it is done.
+    StatusText->setText(QStringLiteral("Press Escape to stop - %1 %2")
+                            .arg(live_what_, QString::fromStdString(Escaped(live_path_, TEscapeForm::Line))));
+    return;
+  }
   ShowTotals(progress.bytes, progress.files);
   ShowGrowingTree();
   // Escaped as in the lines, so that a name with a line break keeps the bar one line high.

@@ -212,6 +212,19 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // True while the list shows a scan read from a file.
   bool ShowingOpenedScan() const { return opened_scan_; }
 
+  // The popup's Move to Trash (Delete in the results area) and Refresh
+  // (F5), for the selected directory or file of the lines, the tree or the
+  // map (TreeActions.cpp): the item goes to the trash after a confirmation
+  // (No by default), or its directory is scanned again with the kept run's
+  // settings (Escape stops it, and nothing changes); the kept tree then
+  // changes as a new sizing would, and the totals, lines, tree and map
+  // follow. Refused for the sized directory itself (the trash), an opened
+  // scan and during a run.
+  QAction* MoveToTrash1 = nullptr;
+  QAction* Refresh1 = nullptr;
+  void MoveToTrash1Click(QObject* Sender);
+  void Refresh1Click(QObject* Sender);
+
   // True while View > Tree is chosen.
   bool TreeShown() const;
   // The settings Remember Settings stores, as the window holds them now,
@@ -339,6 +352,25 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // The run's directory steps handed over so far into the growing tree,
   // and that tree in the tree view while it is shown.
   void ShowGrowingTree();
+  // Runs `work` (a scan of part of the kept tree, touching nothing of the
+  // window) on SizingThread1 as a sizing runs, the status bar saying `what`
+  // of `path`; the sizing's totals stay.
+  void RunLive(const QString& what, const std::string& path, const std::function<void()>& work);
+  // TreeActions.cpp: the actions made and wired, made available, the item
+  // they act on, an edited tree shown.
+  void SetUpTreeActions();
+  void UpdateTreeActions();
+  struct TTreeItem {
+    TScanTree::Index dir;
+    TScanTree::Index file;  // kNone: the directory
+  };
+  std::optional<TTreeItem> SelectedTreeItem() const;
+  bool RefusedForRun();
+  void ApplyTreeEdit(std::shared_ptr<TScanTree> tree, TScanTree::Index select, const QString& status);
+  void NewRunAfterEdit(const QString& why);
+  // While RunLive runs: what the status bar says.
+  QString live_what_;
+  std::string live_path_;
 
   bool shown_ = false;
   bool sizing_ = false;
