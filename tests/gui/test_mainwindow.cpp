@@ -290,7 +290,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(captions(Form1->PopupMenu1->actions()),
              QStringList({"CopytoClipboard1=&Copy to Clipboard", "SavetoFile1=&Save to File",
                           "CompareWithReport1=Co&mpare with Report...", "-", "OpenFolder1=&Open Folder",
-                          "CopyPath1=Copy &Path"}));
+                          "CopyPath1=Copy &Path", "-", "Refresh1=&Refresh", "shortcut F5",
+                          "MoveToTrash1=Move to &Trash...", "shortcut Del"}));
   }
 
   // The group frames: the caption sits on the frame line, which is drawn
