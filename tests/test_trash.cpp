@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,11 +44,18 @@ std::string ReadText(const std::string& path) {
 // why it names none.
 std::string InfoOrigin(const std::string& infoFile, const std::string& top = {}) {
   const std::string text = ReadText(infoFile);
-  static const std::regex form("\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-  std::smatch match;
-  if (!std::regex_match(text, match, form)) return "malformed: " + text;
+  // [Trash Info], Path=..., DeletionDate=YYYY-MM-DDThh:mm:ss, each a line.
+  const std::string head = "[Trash Info]\nPath=";
+  const size_t end = text.find('\n', head.size());
+  const std::string date = end == std::string::npos ? "" : text.substr(end + 1);
+  const std::string form = "DeletionDate=dddd-dd-ddTdd:dd:dd\n";
+  bool dated = date.size() == form.size();
+  for (size_t i = 0; dated && i < form.size(); ++i)
+    dated = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0 : form[i] == date[i];
+  if (text.compare(0, head.size(), head) != 0 || !dated) return "malformed: " + text;
+  const std::string value = text.substr(head.size(), end - head.size());
   std::string path;
-  if (!DecodeTrashInfoPath(match[1], path)) return "bad escape: " + text;
+  if (!DecodeTrashInfoPath(value, path)) return "bad escape: " + text;
   return path[0] == '/' ? path : top + "/" + path;
 }
 
