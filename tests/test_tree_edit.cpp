@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,14 +261,33 @@ TEST_F(TreeEditTest, RefreshOfAVanishedDirectory) {
 // A directory that cannot be read any more is an unreadable one of the
 // tree, with its line, as in a new run.
 TEST_F(TreeEditTest, RefreshOfADirectoryNowUnreadable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  const Settings plain("plain");
-  const std::shared_ptr<TScanTree> tree = Scan(plain, Top(), 1);
-  ASSERT_EQ(chmod(tree_.Path("Data/Docs/Old").c_str(), 0), 0);
-  const TTreeEdit edit = RefreshDir(*tree, DirOf(*tree, tree_.Path("Data/Docs/")), 1);
-  EXPECT_EQ(edit.outcome, TEditOutcome::kDone);
-  ExpectSameAsNewScan(edit.tree, plain, Top(), 1);
-  chmod(tree_.Path("Data/Docs/Old").c_str(), 0755);
+  // As root, permissions bind no one: the case runs as nobody in a child.
+  const test::ChildResult child = test::InChild([&](std::string& out) {
+    if (geteuid() == 0) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(tree_.Root()))
+        if (lchown(entry.path().c_str(), 65534, 65534) != 0) return out = "cannot give the tree to nobody", 77;
+      if (chown(tree_.Root().c_str(), 65534, 65534) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+          setuid(65534) != 0)
+        return out = "cannot become nobody", 77;
+    }
+    const Settings plain("plain");
+    const std::shared_ptr<TScanTree> tree = Scan(plain, Top(), 1);
+    if (chmod(tree_.Path("Data/Docs/Old").c_str(), 0) != 0) return out = "cannot lock", 1;
+    const TTreeEdit edit = RefreshDir(*tree, DirOf(*tree, tree_.Path("Data/Docs/")), 1);
+    const std::shared_ptr<TScanTree> fresh = Scan(plain, Top(), 1);
+    if (edit.outcome != TEditOutcome::kDone) out += "not done\n";
+    if (edit.tree == nullptr || Describe(*edit.tree) != Describe(*fresh)) out += "not a new scan's tree\n";
+    if (fresh->DirAt(DirOf(*fresh, tree_.Path("Data/Docs/Old/"))).state != TDirState::Unreadable) out += "readable\n";
+    chmod(tree_.Path("Data/Docs/Old").c_str(), 0755);
+    return 0;
+  });
+  if (child.code == 77) GTEST_SKIP() << child.output;
+  EXPECT_EQ(child.code, 0);
+  EXPECT_EQ(child.output, "");
+  if (geteuid() == 0) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree_.Root()))
+      lchown(entry.path().c_str(), 0, 0);
+  }
 }
 
 // With links once, a file of several links counts at the first name met,
