@@ -173,6 +173,32 @@ class TestTreeActions : public QObject {
     QVERIFY(Form1->Dir1->text() != QString::fromStdString(data_));
   }
 
+  // A file from the map, by Delete there.
+  void trashAFileFromTheMap() {
+    Size();
+    Form1->Map1->setChecked(true);
+    QTRY_VERIFY(Form1->TreemapView1->Layout() != nullptr && !Form1->TreemapView1->LayoutPending());
+    const std::shared_ptr<TScanTree> tree = Form1->KeptTree();
+    const TScanTree::Index pics = Model().DirOfPath(data_ + "/Pics/");
+    TScanTree::Index p3 = TScanTree::kNone;
+    tree->ForEachFile(pics, [&](TScanTree::Index i, const TScanTree::File& f) {
+      if (f.name == "p3.jpg") p3 = i;
+    });
+    Form1->TreemapView1->SelectItem(pics, p3);
+    QCOMPARE(Form1->TreemapView1->CurrentItem().file, p3);
+    QApplication::setActiveWindow(Form1);
+    Form1->TreemapView1->setFocus();
+    QTRY_VERIFY(Form1->TreemapView1->hasFocus());
+    Confirmation yes;
+    Answer(yes, QMessageBox::Yes);
+    QTest::keyClick(Form1->TreemapView1, Qt::Key_Delete);
+    QVERIFY(yes.seen);
+    QCOMPARE(yes.text, QString::fromStdString("Move " + data_ + "/Pics/p3.jpg to the trash? 10,000 bytes in 1 file."));
+    QVERIFY(!std::filesystem::exists(data_ + "/Pics/p3.jpg"));
+    ExpectNewSizing();
+    Form1->Map1->setChecked(false);
+  }
+
   // The sized directory itself is refused, saying why.
   void theTopIsRefused() {
     Size();
