@@ -499,7 +499,7 @@ void Scan::AddFiles(int64_t size, int64_t count, bool saturated) {
 void Scan::Run(const std::string& path, int64_t level) {
   auto top = std::make_unique<TDirListing>();
   path_ = AddBackslash(path);
-  top_length_ = path_.size();
+  top_length_ = owner_.PlaceOffset() > 0 && owner_.PlaceOffset() <= path_.size() ? owner_.PlaceOffset() : path_.size();
   top_path_ = path;
   // The top directory is opened as typed; a link there is followed.
   bool readable = !path.empty() && top->Open(AT_FDCWD, path.c_str(), false);

@@ -228,6 +228,13 @@ class TDirectorySizing : public TComponent {
   size_t DescriptorReserve() const { return descriptor_reserve_; }
   void SetDescriptorReserve(size_t value) { descriptor_reserve_ = value; }
 
+  // For a scan of part of a larger sizing: the length of that sizing's top
+  // as its lines write it (with its "/"), which Directory begins with, so
+  // that path exclusions are matched from that top (0, the default: from
+  // Directory itself).
+  size_t PlaceOffset() const { return place_offset_; }
+  void SetPlaceOffset(size_t value) { place_offset_ = value; }
+
   // The rules its runs count files by (FileSpecs, FileType's mask and the
   // counting options), for counting an imported tree as a run would.
   TCountRules CountRules() const;
@@ -338,6 +345,7 @@ class TDirectorySizing : public TComponent {
   int threads_ = DefaultThreads();
   TCountOptions options_;
   size_t descriptor_reserve_ = 0;
+  size_t place_offset_ = 0;
   bool keep_tree_ = false;
   std::shared_ptr<TScanTree> tree_;
   std::shared_ptr<TScanTree> building_;  // the running scan's, when it keeps one

@@ -59,6 +59,8 @@ TTreeEdit RefreshDir(const TScanTree& tree, TScanTree::Index d, int threads, siz
   sizing.SetThreads(threads);
   sizing.SetDescriptorReserve(descriptorReserve);
   sizing.SetKeepTree(true);
+  // Path exclusions are matched from the run's top, not from this directory.
+  if (d != TScanTree::kTop) sizing.SetPlaceOffset(tree.DirPath(TScanTree::kTop).size());
   sizing.SetStartSizing(true);
   TTreeEdit edit;
   const std::shared_ptr<TScanTree>& sub = sizing.Tree();

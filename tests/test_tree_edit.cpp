@@ -129,6 +129,10 @@ std::vector<Settings> SettingsTable() {
   usage.options.linksOnce = true;
   table.push_back(usage);
   table.push_back(Settings("two specifications", "*.txt;*"));
+  // Path patterns match from the sized directory, also in a refresh below it.
+  Settings excluded("exclusions by name and path");
+  excluded.options.exclude = {"Deep", "Docs/Fresh", "/Pics"};
+  table.push_back(excluded);
   Settings age{"age filter"};
   age.options.newerThan = 1500000000;
   table.push_back(age);
@@ -219,6 +223,13 @@ TEST_F(TreeEditTest, TakingAnItemAwayEqualsANewScan) {
       const std::string path = disk.Path(std::string("Data/") + c.path);
       const std::string parent = path.substr(0, path.rfind('/') + 1);
       TTreeEdit edit;
+      // Only what the run entered can be chosen (not what it left out).
+      bool entered = true;
+      before->ForEachDir([&](Index d) {
+        const std::string dir = before->DirPath(d);
+        if (LeftOutState(before->DirAt(d).state) && (path + "/").compare(0, dir.size(), dir) == 0) entered = false;
+      });
+      if (!entered) continue;
       if (c.dir) {
         if (!s.options.hiddenDirs && std::string(c.path).find("/.") != std::string::npos) continue;
         edit = TreeWithout(*before, DirOf(*before, path + "/"));
