@@ -3,6 +3,13 @@
 # report fails the test that made it.
 option(FOLDWISE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(FOLDWISE_TSAN "Build with ThreadSanitizer" OFF)
+# -DFOLDWISE_FUZZ=ON (with clang) builds the engine for libFuzzer, under
+# AddressSanitizer and UBSan, and only the engine and the fuzz targets.
+option(FOLDWISE_FUZZ "Build the libFuzzer targets (clang), under ASan and UBSan" OFF)
+if(FOLDWISE_FUZZ)
+  set(FOLDWISE_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(FOLDWISE_SANITIZE AND FOLDWISE_TSAN)
   message(FATAL_ERROR "FOLDWISE_SANITIZE and FOLDWISE_TSAN do not go together")
 endif()
