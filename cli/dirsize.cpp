@@ -652,16 +652,28 @@ int main(int argc, char** argv) {
         ReportOfResults(sizing.ResultList(), before.pathForm, sizing.TotDirSizes(), sizing.TotDirFiles());
     now.knowsOptions = true;
     now.options = ReportOptions(sizing);
+    now.complete = complete;
+    now.saturated = sizing.Skipped().saturated;
+    now.unread = sizing.Skipped().unreadableDirectories > 0 || sizing.Skipped().unreadableEntries > 0;
     const TComparison comparison = Compare(before, now);
-    std::string out;
-    if (reportFormat == TReportFormat::Tsv) {
-      out = ComparisonTsv(comparison);
-    } else if (reportFormat == TReportFormat::Json) {
-      out = ComparisonJson(comparison);
+    if (reportFormat == TReportFormat::Json) {
+      // Written as it is made: a comparison of many lines is never held
+      // whole as text.
+      int written = 0;
+      WriteComparisonJson(comparison, [&written](std::string_view block) {
+        written = WriteOut(block);
+        return written == 0;
+      });
+      if (written != 0) code = 1;
     } else {
-      for (const std::string& line : ComparisonLines(comparison)) out += line + "\n";
+      std::string out;
+      if (reportFormat == TReportFormat::Tsv) {
+        out = ComparisonTsv(comparison);
+      } else {
+        for (const std::string& line : ComparisonLines(comparison)) out += line + "\n";
+      }
+      if (WriteOut(out) != 0) code = 1;
     }
-    if (WriteOut(out) != 0) code = 1;
   } else {
     // Written in blocks as the report is made, so that the output is never
     // held whole a second time.

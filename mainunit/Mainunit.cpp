@@ -1201,6 +1201,9 @@ TComparison TForm1::ShowComparison(const TSizingReport& before) {
       ReportOfResults(sizing.ResultList(), before.pathForm, sizing.TotDirSizes(), sizing.TotDirFiles());
   now.knowsOptions = true;
   now.options = ReportOptions(sizing);
+  now.complete = sizing.Skipped().Complete();
+  now.saturated = sizing.Skipped().saturated;
+  now.unread = sizing.Skipped().unreadableDirectories > 0 || sizing.Skipped().unreadableEntries > 0;
   TComparison comparison = Compare(before, now);
 
   auto changes = std::make_shared<std::vector<TShownChange>>();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, every package the build, the tests and the
+# Installs, on Debian 12, every package the build, the tests, the fuzzing
+# (scripts/fuzz.sh: clang, and libFuzzer from libclang-rt-14-dev) and the
 # packaging (scripts/package.sh) need and that is not installed yet. Safe to
 # run again.
 set -euo pipefail
@@ -16,6 +17,7 @@ packages=(
   help2man
   zlib1g-dev libzstd-dev
   ncdu tmux
+  clang libclang-rt-14-dev
   dbus-daemon
   file dpkg-dev lintian appstream desktop-file-utils
 )

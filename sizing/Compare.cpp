@@ -32,6 +32,20 @@ std::string CountsLine(const std::string& bytes, const std::string& files, std::
   return line;
 }
 
+// The note on a run that was not complete, by its cause; empty for a
+// complete one or one that does not tell.
+std::string IncompleteNote(std::optional<bool> complete, std::optional<bool> unread, bool saturated, bool before) {
+  if (complete != false) return {};
+  // A report that does not tell its causes but its totals' stop could not
+  // read everything.
+  const bool couldNotRead = unread.value_or(!saturated);
+  std::string text = before ? "The report before was made by a sizing that " : "This sizing ";
+  if (couldNotRead) text += "could not read everything";
+  if (couldNotRead && saturated) text += " and ";
+  if (saturated) text += "stopped a total at the largest count";
+  return text;
+}
+
 // An option's JSON text for the summary: empty as "(none)".
 std::string OptionText(const std::string& text) { return text.empty() ? "(none)" : text; }
 
@@ -45,6 +59,11 @@ TComparison Compare(const TSizingReport& before, const TSizingReport& now) {
   result.newBytes = now.totalBytes;
   result.newFiles = now.totalFiles;
   result.oldComplete = before.complete;
+  result.newComplete = now.complete;
+  result.oldSaturated = before.saturated.value_or(false);
+  result.newSaturated = now.saturated.value_or(false);
+  result.oldUnread = before.unread;
+  result.newUnread = now.unread;
 
   // Each path of the newer report, with its occurrences chained in report
   // order; every line of the older one takes the first occurrence of its
@@ -64,6 +83,14 @@ TComparison Compare(const TSizingReport& before, const TSizingReport& now) {
     }
   }
   std::vector<bool> taken(now.lines.size(), false);
+  // Two paths a text report shows alike (a line feed in a name and a real
+  // "\n", say) pair in order; the note says so.
+  if (now.pathForm == TPathForm::Shown) {
+    for (const auto& [path, chain] : paths) result.newRepeated += chain.first != chain.last;
+    std::unordered_map<std::string_view, int> seen;
+    seen.reserve(before.lines.size());
+    for (const TReportLine& line : before.lines) result.oldRepeated += ++seen[line.path] == 2;
+  }
   for (const TReportLine& left : before.lines) {
     const auto it = paths.find(left.path);
     const size_t match = it == paths.end() ? kNone : it->second.first;
@@ -167,7 +194,16 @@ std::vector<std::string> ComparisonLines(const TComparison& c) {
                     (c.kindsDiffer == 1 ? " directory is" : " directories are") +
                     " counted differently (own files or whole subtree): the levels differ");
   }
-  if (c.oldComplete == false) lines.push_back("The report before was made by a sizing that could not read everything");
+  if (const std::string note = IncompleteNote(c.oldComplete, c.oldUnread, c.oldSaturated, true); !note.empty())
+    lines.push_back(note);
+  if (const std::string note = IncompleteNote(c.newComplete, c.newUnread, c.newSaturated, false); !note.empty())
+    lines.push_back(note);
+  if (c.oldRepeated > 0 || c.newRepeated > 0) {
+    lines.push_back("Paths shown more than once: " + FormatCount(c.oldRepeated, 0) + " in the report before, " +
+                    FormatCount(c.newRepeated, 0) +
+                    " in this sizing; names that only look the same pair in order (tsv and json reports give "
+                    "paths byte for byte)");
+  }
   return lines;
 }
 
@@ -190,11 +226,39 @@ std::string ComparisonTsv(const TComparison& c) {
   return out;
 }
 
-std::string ComparisonJson(const TComparison& c) {
+bool WriteComparisonJson(const TComparison& c, const TReportSink& sink) {
+  // The members in the order of a whole document's dump (by name), each
+  // dumped as it comes, the lines one at a time.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string out;
+  bool ok = true;
+  const auto flush = [&](bool last) {
+    if (ok && (last || out.size() >= kPiece)) {
+      for (size_t at = 0; ok && at < out.size(); at += kPiece) ok = sink(std::string_view(out).substr(at, kPiece));
+      out.clear();
+    }
+  };
+  const auto dump = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+  bool first = true;
+  const auto member = [&](const char* name, const json& value) {
+    out += first ? "{\"" : ",\"";
+    first = false;
+    out += name;
+    out += "\":";
+    out += dump(value);
+  };
   const auto totals = [](int64_t bytes, int64_t files) { return json{{"bytes", bytes}, {"files", files}}; };
-  json lines = json::array();
-  for (const TChangeLine& line : c.lines) {
+  member("before", totals(c.oldBytes, c.oldFiles));
+  if (c.oldComplete) member("before_complete", *c.oldComplete);
+  member("changed", c.changed);
+  member("gone", c.gone);
+  member("kinds_differ", c.kindsDiffer);
+  out += ",\"lines\":[";
+  for (size_t i = 0; i < c.lines.size(); ++i) {
+    const TChangeLine& line = c.lines[i];
     json item = {{"bytes", line.Bytes()}, {"files", line.Files()}, {"change", ChangeName(line.change)}};
+    // Paths that are not UTF-8 show U+FFFD here and are given whole in
+    // "path_hex".
     PutText(item, "path", line.path);
     if (line.change != TChangeKind::New) {
       item["before"] = totals(line.oldBytes, line.oldFiles);
@@ -204,8 +268,14 @@ std::string ComparisonJson(const TComparison& c) {
       item["now"] = totals(line.newBytes, line.newFiles);
       if (line.newKind) item["now"]["kind"] = LineKindName(*line.newKind);
     }
-    lines.push_back(std::move(item));
+    if (i > 0) out += ',';
+    out += dump(item);
+    flush(false);
   }
+  out += ']';
+  member("new", c.added);
+  member("now", totals(c.newBytes, c.newFiles));
+  if (c.newComplete) member("now_complete", *c.newComplete);
   json options = json::array();
   for (const TOptionChange& option : c.options) {
     json item = {{"option", option.name}};
@@ -213,20 +283,23 @@ std::string ComparisonJson(const TComparison& c) {
     item["now"] = option.now.empty() ? json(nullptr) : json::parse(option.now);
     options.push_back(std::move(item));
   }
-  json out = {{"before", totals(c.oldBytes, c.oldFiles)},
-              {"now", totals(c.newBytes, c.newFiles)},
-              {"total_change", totals(c.newBytes - c.oldBytes, c.newFiles - c.oldFiles)},
-              {"new", c.added},
-              {"gone", c.gone},
-              {"changed", c.changed},
-              {"unchanged", c.unchanged},
-              {"kinds_differ", c.kindsDiffer},
-              {"options_differ", std::move(options)},
-              {"lines", std::move(lines)}};
-  if (c.oldComplete) out["before_complete"] = *c.oldComplete;
-  // Paths that are not UTF-8 show U+FFFD here and are given whole in
-  // "path_hex".
-  return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  member("options_differ", options);
+  if (c.oldRepeated > 0 || c.newRepeated > 0)
+    member("shown_paths_repeated", json{{"before", c.oldRepeated}, {"now", c.newRepeated}});
+  member("total_change", totals(c.newBytes - c.oldBytes, c.newFiles - c.oldFiles));
+  member("unchanged", c.unchanged);
+  out += "}\n";
+  flush(true);
+  return ok;
+}
+
+std::string ComparisonJson(const TComparison& c) {
+  std::string out;
+  WriteComparisonJson(c, [&out](std::string_view piece) {
+    out += piece;
+    return true;
+  });
+  return out;
 }
 
 }  // namespace foldwise

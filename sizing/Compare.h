@@ -22,7 +22,10 @@
 //   CHANGE (13) " Bytes in " CHANGE (9) " Files  -  change: N new, N gone, N changed, N unchanged"
 //
 // and a line for each difference the reports tell of: options in force
-// that differ, lines counted as another kind, an incomplete older run.
+// that differ, lines counted as another kind, a run of either that could
+// not read everything or stopped a total at the largest count, and shown
+// paths (text reports) that occur more than once, which may be names
+// that only look the same.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "Report.h"
+#include "ReportFormats.h"
 
 namespace foldwise {
 
@@ -62,7 +66,13 @@ struct TComparison {
   // The options in force that differ, when both reports tell them (the
   // sort field and direction left out: they change no count).
   std::vector<TOptionChange> options;
-  std::optional<bool> oldComplete;
+  std::optional<bool> oldComplete, newComplete;
+  // Whether the reports tell that a total stopped at the largest count, and
+  // (where they tell) that something could not be read.
+  bool oldSaturated = false, newSaturated = false;
+  std::optional<bool> oldUnread, newUnread;
+  // In the shown form, the paths that occur more than once in each.
+  int64_t oldRepeated = 0, newRepeated = 0;
 };
 
 // Compares `before` with `now`. Their paths must be in the same form (a
@@ -86,8 +96,13 @@ std::string ComparisonTsv(const TComparison& comparison);
 // gone, changed and unchanged lines, "lines" (each with "path", "path_hex"
 // where the path is not UTF-8, "bytes" and "files" changes, "change", and
 // the two sides' counts and kinds where known), "kinds_differ",
-// "options_differ" and "before_complete" where known; on one line, ended by
-// a line feed.
+// "options_differ", "before_complete" and "now_complete" where known, and
+// "shown_paths_repeated" ({"before": N, "now": N}) where a shown path
+// occurs more than once; on one line, ended by a line feed. Written to
+// `sink` as it is made, in pieces of up to 64 KiB; false when the sink
+// refused one.
+bool WriteComparisonJson(const TComparison& comparison, const TReportSink& sink);
+// The same as one string.
 std::string ComparisonJson(const TComparison& comparison);
 
 }  // namespace foldwise

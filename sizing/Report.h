@@ -60,10 +60,17 @@ struct TSizingReport {
   std::vector<std::pair<std::string, std::string>> options;
   bool knowsOptions = false;
   std::optional<bool> complete;
+  // Whether a total stopped at the largest count, and whether anything
+  // could not be read.
+  std::optional<bool> saturated;
+  std::optional<bool> unread;
 };
 
 // The longest line (and, in JSON, the longest string) a report may hold.
 inline constexpr size_t kMaxReportLine = 4 * 1024 * 1024;
+// The most blank lines after a report's last line, and blank bytes in a
+// row in JSON or before a report, that are taken: endless input ends.
+inline constexpr size_t kMaxReportBlank = 4 * 1024 * 1024;
 
 // Reads the report in the file `path`. A file that cannot be opened or read
 // raises EReportError "cannot read PATH: reason"; one that is not a report,

@@ -37,6 +37,46 @@ std::string FormatCount(int64_t value, int width, char separator) {
   return text;
 }
 
+TCountFault ParseCount(std::string_view text, bool grouped, char& separator, int64_t& value) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto addDigit = [&value](char c) {
+    const int digit = c - '0';
+    if (value > (INT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+    return true;
+  };
+  value = 0;
+  if (!grouped) {
+    if (text.empty()) return TCountFault::NotACount;
+    for (const char c : text) {
+      if (!isDigit(c)) return TCountFault::NotACount;
+      if (!addDigit(c)) return TCountFault::TooLarge;
+    }
+    return TCountFault::None;
+  }
+  const size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return TCountFault::NotACount;
+  text.remove_prefix(start);
+  if (text[0] == '-') return TCountFault::Negative;
+  size_t i = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i)
+    if (!addDigit(text[i])) return TCountFault::TooLarge;
+  if (i == 0 || i > 3 || (text[0] == '0' && text.size() > 1)) return TCountFault::NotACount;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (isDigit(c) || c == '-' || static_cast<unsigned char>(c) < 0x20) return TCountFault::NotACount;
+    if (i + 4 > text.size()) return TCountFault::NotACount;
+    for (size_t k = i + 1; k < i + 4; ++k) {
+      if (!isDigit(text[k])) return TCountFault::NotACount;
+      if (!addDigit(text[k])) return TCountFault::TooLarge;
+    }
+    if (separator == 0) separator = c;
+    if (c != separator) return TCountFault::OtherSeparator;
+    i += 4;
+  }
+  return TCountFault::None;
+}
+
 namespace {
 
 // Appends `text` to `out` as Escaped gives it. Runs of bytes shown as they

@@ -24,6 +24,16 @@ std::string FormatCount(int64_t value, int width);
 // The same with the thousands separator given.
 std::string FormatCount(int64_t value, int width, char separator);
 
+// Why a text is no count.
+enum class TCountFault : uint8_t { None, NotACount, Negative, TooLarge, OtherSeparator };
+// The one reader of a count from 0 to the largest (INT64_MAX) as reports
+// and lines write it. Grouped: as FormatCount writes one, leading spaces,
+// then one to three digits (no leading zero) and groups of three digits,
+// each after the one-byte `separator`, which is 0 until a count with one
+// sets it (any byte but a digit, "-" or a control character) and refuses
+// a count grouped with another. Not grouped: decimal digits alone.
+TCountFault ParseCount(std::string_view text, bool grouped, char& separator, int64_t& value);
+
 // How Escaped writes a text that must stay on one line.
 enum class TEscapeForm : uint8_t {
   // Line feed and carriage return as "\n" and "\r", every other byte below

@@ -183,28 +183,11 @@ void SortCounts(CountAt* items, int count, int threads) {
 }
 
 // The value of a count field written exactly as FormatCount writes a count
-// from 0 up (leading spaces, then groups of three digits after the first
-// with `separator` between them, no leading zero), or false. `separator`
-// is 0 until a field with one sets it; a field with another one fails.
+// from 0 up, or false; `separator` as ParseCount takes it.
 bool PlainCountValue(std::string_view text, char& separator, uint64_t& value) {
-  size_t i = text.find_first_not_of(' ');
-  if (i == std::string_view::npos) return false;
-  text.remove_prefix(i);
-  // At most 19 digits, which always fit; groups of three after the first
-  // one, of one to three digits.
-  const size_t first = text.size() % 4;
-  if (text.size() > 25 || first == 0 || (text[0] == '0' && text.size() > 1)) return false;
-  value = 0;
-  for (size_t k = 0; k < text.size(); ++k) {
-    const char c = text[k];
-    if (k >= first && (k - first) % 4 == 0) {
-      if (separator == 0) separator = c;
-      if (c != separator || IsDigit(c)) return false;
-      continue;
-    }
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
+  int64_t count = 0;
+  if (ParseCount(text, true, separator, count) != TCountFault::None) return false;
+  value = static_cast<uint64_t>(count);
   return true;
 }
 

@@ -116,7 +116,14 @@ TEST_F(CompareTest, RepeatedPathsPairInOrderAndTiesGoByFilesThenPath) {
                          "            0 Bytes in        +2 Files  -  /x/",
                          "            0 Bytes in         0 Files  -  /x/ (new)",
                      }));
-  EXPECT_EQ(lines.back(), "         +400 Bytes in        +8 Files  -  change: 3 new, 0 gone, 1 changed, 1 unchanged");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "         +400 Bytes in        +8 Files  -  change: 3 new, 0 gone, 1 changed, 1 unchanged");
+  // Paths that repeat may be names that only look alike in the lines.
+  EXPECT_EQ(lines.back(),
+            "Paths shown more than once: 1 in the report before, 1 in this sizing; names that only look the same "
+            "pair in order (tsv and json reports give paths byte for byte)");
+  EXPECT_EQ(nlohmann::json::parse(ComparisonJson(c))["shown_paths_repeated"],
+            nlohmann::json::parse(R"({"before": 1, "now": 1})"));
 }
 
 TEST_F(CompareTest, SummarySaysWhenOptionsOrKindsDifferOrTheOldRunWasIncomplete) {

@@ -209,15 +209,15 @@ TEST_F(ReportTest, ReadsTheTabSeparatedForm) {
   const struct {
     std::string text, message;
   } bad[] = {
-      {head + "1\t2\tfiles\t/a\\x/\n", "line 2: the path \"/a\\\\x/\" holds a \\ that is not \\t, \\n, \\r or \\\\"},
+      {head + "1\t2\tfiles\t/a\\x/\n", "line 2: the path \"/a\\x/\" holds a \\ that is not \\t, \\n, \\r or \\\\"},
       {head + "1\t2\tdir\t/a/\n", "line 2: the kind \"dir\" is none of files, tree, total"},
       {head + "1,000\t2\tfiles\t/a/\n", "line 2: \"1,000\" is not a count"},
-      {head + "1\t2\tfiles\n", "line 2: not four fields separated by tabs: \"1\\t2\\tfiles\""},
+      {head + "1\t2\tfiles\n", "line 2: not four fields separated by tabs: \"1\t2\tfiles\""},
       {head + "1\t2\tfiles\t/a/\n", "line 3: the report ends without its total line"},
       {head + "1\t2\tfiles\t/a",
        "line 2: the report is cut short (its last line has no line break) before its total line"},
       {head + "1\t2\tfiles\t/a/\n3\t", "line 3: the report is cut short (its last line has no line break): not four "
-                                       "fields separated by tabs: \"3\\t\""},
+                                       "fields separated by tabs: \"3\t\""},
   };
   for (const auto& c : bad) EXPECT_EQ(Message(c.text), "r.txt is not a sizing report: " + c.message) << c.text;
 }
