@@ -267,8 +267,9 @@ class TextReader : LineReader {
         return (byte < 0x20 && c != '\t') || byte == 0x7F;
       });
       if (control != path.end()) {
-        Refuse("the path " + Quoted(path) + " holds the control character " +
-               Escaped(std::string_view(&*control, 1), TEscapeForm::Message) +
+        static const char kHex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(*control);
+        Refuse("the path " + Quoted(path) + " holds the control character 0x" + kHex[byte >> 4] + kHex[byte & 0xF] +
                ", which the lines show escaped");
       }
       entry.path = path;

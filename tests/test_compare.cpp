@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "Compare.h"
 #include "Report.h"
 #include "ThousandSeparator.h"
@@ -153,6 +154,98 @@ TEST_F(CompareTest, SummarySaysWhenOptionsOrKindsDifferOrTheOldRunWasIncomplete)
                                                              {"option": "threads", "before": null, "now": 4}])"));
   EXPECT_EQ(j["kinds_differ"], 1);
   EXPECT_EQ(j["before_complete"], false);
+}
+
+// The note on a run that was not complete names its cause, for the report
+// before and for this sizing.
+TEST_F(CompareTest, NotesOnIncompleteRunsNameTheirCause) {
+  const auto report = [](std::optional<bool> complete, std::optional<bool> unread, std::optional<bool> saturated) {
+    TSizingReport r;
+    r.pathForm = TPathForm::Raw;
+    r.complete = complete;
+    r.unread = unread;
+    r.saturated = saturated;
+    return r;
+  };
+  const auto notes = [](const TComparison& c) {
+    const std::vector<std::string> lines = ComparisonLines(c);
+    return std::vector<std::string>(lines.begin() + 4, lines.end());
+  };
+  const TSizingReport whole = report(true, false, false);
+  const struct {
+    const char* name;
+    TSizingReport before, now;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"both complete", whole, whole, {}},
+      {"not told", report({}, {}, {}), report({}, {}, {}), {}},
+      {"before unread", report(false, true, false), whole,
+       {"The report before was made by a sizing that could not read everything"}},
+      {"before saturated", report(false, false, true), whole,
+       {"The report before was made by a sizing that stopped a total at the largest count"}},
+      {"before both", report(false, true, true), whole,
+       {"The report before was made by a sizing that could not read everything and stopped a total at the largest "
+        "count"}},
+      {"before without its causes", report(false, {}, {}), whole,
+       {"The report before was made by a sizing that could not read everything"}},
+      {"now unread", whole, report(false, true, false), {"This sizing could not read everything"}},
+      {"now saturated", whole, report(false, false, true), {"This sizing stopped a total at the largest count"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TComparison comparison = Compare(c.before, c.now);
+    EXPECT_EQ(notes(comparison), c.notes);
+    const nlohmann::json j = nlohmann::json::parse(ComparisonJson(comparison));
+    EXPECT_EQ(j.contains("now_complete"), c.now.complete.has_value());
+    if (c.now.complete) {
+      EXPECT_EQ(j["now_complete"], *c.now.complete);
+    }
+  }
+}
+
+// The JSON form is written as it is made, in pieces, and reads as the dump
+// of one whole document would.
+TEST_F(CompareTest, JsonFormIsWrittenAsItIsMade) {
+  TComparison c;
+  c.pathForm = TPathForm::Raw;
+  for (int i = 0; i < 100000; ++i) {
+    TChangeLine line;
+    line.path = "/data/folder number " + std::to_string(i) + (i % 1000 == 0 ? "/caf\xE9/" : "/");
+    line.change = i % 3 == 0 ? TChangeKind::New : i % 3 == 1 ? TChangeKind::Gone : TChangeKind::Changed;
+    line.oldBytes = line.change == TChangeKind::New ? 0 : i;
+    line.newBytes = line.change == TChangeKind::Gone ? 0 : 2 * i;
+    line.oldKind = TLineKind::OwnFiles;
+    c.lines.push_back(std::move(line));
+  }
+  c.options = {{"levels", "1", "2"}};
+  c.oldComplete = true;
+  c.newComplete = false;
+  std::string out;
+  out.reserve(32'000'000);  // the test's own copy: no allocation while written
+  size_t pieces = 0, largest = 0;
+  const size_t before = test::ResetPeak();
+  const bool written = WriteComparisonJson(c, [&](std::string_view piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    out += piece;
+    return true;
+  });
+  const size_t peak = test::Peak() - before;
+  ASSERT_TRUE(written);
+  ASSERT_GT(out.size(), 8'000'000u);
+  EXPECT_GT(pieces, 100u);
+  EXPECT_LE(largest, 64u * 1024);
+  EXPECT_LT(peak, 1'000'000u) << "held while writing " << out.size() << " bytes";
+  const nlohmann::json whole = nlohmann::json::parse(out);
+  EXPECT_EQ(out, whole.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  EXPECT_EQ(whole["lines"].size(), 100000u);
+  EXPECT_TRUE(whole["lines"][0].contains("path_hex"));
+  EXPECT_EQ(whole["now_complete"], false);
+
+  // A sink that refuses a piece ends the writing.
+  size_t calls = 0;
+  EXPECT_FALSE(WriteComparisonJson(c, [&calls](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2u);
 }
 
 }  // namespace

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <csignal>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "AllocationCount.h"
 
 #include "DirectorySizing.h"
 #include "FixtureTree.h"
@@ -266,6 +272,118 @@ TEST_F(ReportTest, ReadsTheJsonFormAndItsOptions) {
        "line 1: not valid JSON: syntax error while parsing object - unexpected string literal; expected '}'"},
   };
   for (const auto& c : bad) EXPECT_EQ(Message(c.text), "r.txt is not a sizing report: " + c.message) << c.text;
+}
+
+// What a hostile run tried: control bytes that the lines never show raw,
+// NUL bytes in JSON, tokens of megabytes, text quoted in a message, and
+// input that never ends.
+TEST_F(ReportTest, HostileReportsAreRefusedInOneShortLine) {
+  const std::string tail = kSep + "\n          100 Bytes in         2 Files\n";
+  const std::string json = R"({"lines": [], "totals": {"bytes": 1, "files": 1}})";
+  const std::string pre = "r.txt is not a sizing report: ";
+  const struct {
+    const char* name;
+    std::string text, message;
+  } cases[] = {
+      {"ESC", "          100 Bytes in         2 Files  -  /a\x1b[2J/\n" + tail,
+       "line 1: the path \"/a\x1b[2J/\" holds the control character 0x1B, which the lines show escaped"},
+      {"CR", "          100 Bytes in         2 Files  -  /a\rb/\n" + tail,
+       "line 1: the path \"/a\rb/\" holds the control character 0x0D, which the lines show escaped"},
+      {"BEL", "          100 Bytes in         2 Files  -  /\a/\n" + tail,
+       "line 1: the path \"/\a/\" holds the control character 0x07, which the lines show escaped"},
+      {"0x01", "          100 Bytes in         2 Files  -  /\x01/\n" + tail,
+       "line 1: the path \"/\x01/\" holds the control character 0x01, which the lines show escaped"},
+      {"DEL", "          100 Bytes in         2 Files  -  /\x7f/\n" + tail,
+       "line 1: the path \"/\x7f/\" holds the control character 0x7F, which the lines show escaped"},
+      {"NUL after the object", json + std::string("\0garbage", 8), "line 1: it holds a NUL byte (a binary file?)"},
+      {"NUL inside", "{\"lines\": [],\n" + std::string("\0", 1) + "\"totals\": {}}",
+       "line 2: it holds a NUL byte (a binary file?)"},
+      {"a string token of 3 MB", "{\"a\": \"" + std::string(3000000, 'x') + "\x01\"}",
+       "line 1: not valid JSON: syntax error while parsing value - invalid string: control character U+0001 (SOH) "
+       "must be escaped to \\u0001; last read: \"\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},
+      {"a word token", "{\"lines\": nonsense}",
+       "line 1: not valid JSON: syntax error while parsing value - invalid literal; last read: \"\"lines\": no\""},
+      {"quoted once", "a\\b\tc\n", "line 1: not a result line: \"a\\b\tc\""},
+      {"blank lines without end", "          100 Bytes in         2 Files  -  /a/\n" + tail +
+                                      std::string(kMaxReportBlank + 1, '\n'),
+       "line 4194308: more than 4,194,304 blank lines after the summary line"},
+      {"tsv blank lines without end", "bytes\tfiles\tkind\tpath\n1\t1\ttotal\t\n" + std::string(kMaxReportBlank + 1, '\n'),
+       "line 4194307: more than 4,194,304 blank lines after the total line"},
+      {"JSON blanks without end", "{" + std::string(kMaxReportBlank + 1, ' '),
+       "line 1: more than 4,194,304 blank bytes in a row"},
+      {"JSON blanks after the object", json + std::string(kMaxReportBlank + 1, '\n'),
+       "line 4194305: more than 4,194,304 blank bytes in a row"},
+      {"blanks without end before anything", std::string(kMaxReportBlank + 1, ' '),
+       "line 1: more than 4,194,304 blank bytes in a row"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = Message(c.text);
+    EXPECT_EQ(message, pre + c.message) << c.name;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << c.name;
+    EXPECT_LT(message.size(), 300u) << c.name;
+  }
+}
+
+// A report from a pipe whose writer hands over its start in pieces: the
+// first read brings only the first piece.
+TEST_F(ReportTest, APipedReportIsToldByItsStartWhateverTheWritesThatBringIt) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string json = R"({"lines": [{"path": "/a/", "bytes": 5, "files": 1}], "totals": {"bytes": 5, "files": 1}})";
+  const struct {
+    const char* name;
+    std::string first, rest;
+    TReportFormat format;
+  } cases[] = {
+      {"tsv header in two writes", "bytes\tfi", "les\tkind\tpath\n5\t1\ttree\t/a/\n5\t1\ttotal\t\n", TReportFormat::Tsv},
+      {"JSON after a lone line feed", "\n", json, TReportFormat::Json},
+      {"JSON after a byte-order mark", "\xEF\xBB\xBF", json, TReportFormat::Json},
+      {"JSON after half a byte-order mark", "\xEF\xBB", "\xBF" + json, TReportFormat::Json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      ASSERT_EQ(write(fds[1], c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+      // The rest only once the reader has taken the first piece.
+      int unread = 1;
+      while (ioctl(fds[1], FIONREAD, &unread) == 0 && unread > 0) std::this_thread::yield();
+      (void)!write(fds[1], c.rest.data(), c.rest.size());
+      close(fds[1]);
+    });
+    try {
+      const TSizingReport report = ReadReportFile("/proc/self/fd/" + std::to_string(fds[0]));
+      EXPECT_EQ(report.format, c.format);
+      EXPECT_EQ(LinesOf(report), (std::vector<Line>{{"/a/", 5, 1}}));
+    } catch (const EReportError& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    writer.join();
+    close(fds[0]);
+  }
+}
+
+// Members the comparison does not use are passed over as they are parsed:
+// what the reader holds does not grow with them.
+TEST_F(ReportTest, AJsonReportsUnusedMembersAreNotHeld) {
+  std::string unreadable;
+  for (int i = 0; i < 100000; ++i) {
+    unreadable += (i ? "," : "") + std::string(R"({"path": "/data/some/deep/folder/)") + std::to_string(i) +
+                  R"(/", "error": "Permission denied"})";
+  }
+  const std::string text = R"({"directory": "/data", "unreadable": [)" + unreadable +
+                           R"(], "other": {"deep": [[[1, 2, {"x": "y"}]]]}, "lines": [{"path": "/data/", "bytes": 5,)"
+                           R"( "files": 1}], "totals": {"bytes": 5, "files": 1}, "unreadable_directories": 100000,)"
+                           R"( "unreadable_entries": 0, "saturated": false, "complete": false})";
+  ASSERT_GT(text.size(), 7'000'000u);
+  const size_t before = test::ResetPeak();
+  const TSizingReport report = ReadReportText(text, "r.json");
+  EXPECT_LT(test::Peak() - before, 1'000'000u) << "held while reading a report of " << text.size() << " bytes";
+  EXPECT_EQ(LinesOf(report), (std::vector<Line>{{"/data/", 5, 1}}));
+  EXPECT_EQ(report.directory, "/data");
+  EXPECT_EQ(report.complete, false);
+  EXPECT_EQ(report.unread, true);
+  EXPECT_EQ(report.saturated, false);
 }
 
 // Names with what the columns, the separators and the path could be taken
