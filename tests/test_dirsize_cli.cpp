@@ -783,6 +783,63 @@ TEST_F(DirsizeCompareTest, AnOldReportThatIsNoneOrCannotBeReadIsABadOption) {
   }
 }
 
+// A new run that could not read everything says so beside its changes, in
+// text and JSON; an old report's control bytes and quoted text reach the
+// error line escaped once.
+TEST_F(DirsizeCompareTest, AnIncompleteNewRunAndALookAlikePairAreNoted) {
+  ASSERT_EQ(chmod(tree_.Root().c_str(), 0755), 0);
+  Save("old.txt", {});
+  Save("old.json", {"--format", "json"});
+  tree_.MakeFile("Data/locked/secret", 100);
+  ASSERT_EQ(chmod(P("Data/locked").c_str(), 0000), 0);
+  const Output text = RunDirsize({"--quiet", "--compare", P("old.txt"), P("Data")}, {.unprivileged = true});
+  ASSERT_NE(text.code, 77) << "cannot give up root";
+  EXPECT_EQ(text.code, 1);
+  EXPECT_EQ(text.out.substr(text.out.rfind('\n', text.out.size() - 2) + 1), "This sizing could not read everything\n");
+  const Output json =
+      RunDirsize({"--quiet", "--format", "json", "--compare", P("old.json"), P("Data")}, {.unprivileged = true});
+  EXPECT_EQ(json.code, 1);
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc.at("now_complete"), false);
+  EXPECT_EQ(doc.at("before_complete"), true);
+  ASSERT_EQ(chmod(P("Data/locked").c_str(), 0755), 0);
+  std::filesystem::remove_all(P("Data/locked"));
+
+  // "a<LF>b" and "a\nb" show alike in the lines; their sizes swapped read
+  // as unchanged, and the note says why that may be.
+  tree_.MakeFile("Data/a\nb/f", 1);
+  tree_.MakeFile("Data/a\\nb/f", 2000);
+  Save("alike.txt", {});
+  std::filesystem::resize_file(P("Data/a\nb/f"), 2000);
+  std::filesystem::resize_file(P("Data/a\\nb/f"), 1);
+  const Output alike = RunDirsize({"--compare", P("alike.txt"), P("Data")});
+  EXPECT_EQ(alike.code, 0);
+  EXPECT_NE(alike.out.find("change: 0 new, 0 gone, 0 changed, 5 unchanged\n"
+                           "Paths shown more than once: 1 in the report before, 1 in this sizing; names that only "
+                           "look the same pair in order (tsv and json reports give paths byte for byte)\n"),
+            std::string::npos)
+      << alike.out;
+  Save("alike.tsv", {"--format", "tsv"});
+  std::filesystem::resize_file(P("Data/a\nb/f"), 1);
+  EXPECT_NE(RunDirsize({"--format", "tsv", "--compare", P("alike.tsv"), P("Data")}).out.find("-1999\t0\tchanged\t"),
+            std::string::npos);
+
+  std::ofstream(P("hostile.txt"), std::ios::binary) << "          100 Bytes in         2 Files  -  /x/\x1b]0;owned\a/\n";
+  std::ofstream(P("quoted.txt"), std::ios::binary) << "a\\b\tc\n";
+  const struct {
+    std::string file, err;
+  } bad[] = {
+      {P("hostile.txt"), P("hostile.txt") + " is not a sizing report: line 1: the path \"/x/\\x1b]0;owned\\x07/\" holds the control character 0x1B, which the lines show escaped"},
+      {P("quoted.txt"), P("quoted.txt") + " is not a sizing report: line 1: not a result line: \"a\\\\b\\tc\""},
+  };
+  for (const auto& c : bad) {
+    const Output r = RunDirsize({"--compare", c.file, P("Data")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dirsize: " + c.err + "\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Scan exports: --export and --import.
 
