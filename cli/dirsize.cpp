@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
     if (excludeOption->count() > 0 || excludeFromOption->count() > 0 || options.excludeCaches)
       return Fail("--exclude, --exclude-from and --exclude-caches apply to a scan, not to --import");
   } else {
-    if (directoryOption->count() == 0) return Fail("DIRECTORY is required");
+    if (directoryOption->count() == 0) return Fail("DIRECTORY is required. Run 'dirsize --help' for more.");
     if (directory.empty()) return Fail("DIRECTORY is empty");
   }
   if (exporting && exportTo.empty()) return Fail("--export: FILE is empty");

@@ -14,9 +14,9 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev
   fonts-liberation fonts-dejavu-core
   locales-all
-  help2man
   zlib1g-dev libzstd-dev
   ncdu tmux
+  zsh fish
   clang libclang-rt-14-dev
   dbus-daemon
   file dpkg-dev lintian appstream desktop-file-utils

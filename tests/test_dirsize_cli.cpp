@@ -999,7 +999,7 @@ TEST_F(DirsizeExportTest, BadExportsGiveOneLineAndExitCode2) {
        "-x,--one-file-system applies to a scan, not to --import: the export was made with it or without"},
       {{"--export", "-", "--compare", E("text"), P("T")},
        "--compare: nothing else is printed with --export -, whose export takes standard output"},
-      {{"--levels", "2"}, "DIRECTORY is required"},
+      {{"--levels", "2"}, "DIRECTORY is required. Run 'dirsize --help' for more."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back() + " " + c.args.front());
