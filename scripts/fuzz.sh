@@ -83,7 +83,13 @@ for target in "${targets[@]}"; do
   echo "== $target: $seconds s"
   if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="build-fuzz/crashes/$target-" "$corpus" "$seeds/$target"; then
-    echo "fuzz.sh: $target crashed; the input is in build-fuzz/crashes/" >&2
+    echo "fuzz.sh: $target crashed; the input is kept in build-fuzz/crashes/:" >&2
+    for input in build-fuzz/crashes/"$target"-*; do
+      [ -f "$input" ] || continue
+      # Shown in the log too, as a CI run's folder may not be kept.
+      echo "$input ($(stat -c %s "$input") bytes), base64:" >&2
+      head -c 65536 "$input" | base64 >&2
+    done
     status=1
   fi
 done
