@@ -1,8 +1,9 @@
 // A saved sizing report of any of the three formats (the reader tells them
 // apart by their first bytes), then the comparison of what it read with
-// itself in the text and tab-separated forms.
+// itself in the three forms; the JSON one must parse back.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "Compare.h"
@@ -21,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (comparison.added != 0 || comparison.gone != 0 || comparison.changed != 0) __builtin_trap();
   (void)ComparisonLines(comparison);
   (void)ComparisonTsv(comparison);
+  if (!nlohmann::json::accept(ComparisonJson(comparison))) __builtin_trap();
   return 0;
 }
