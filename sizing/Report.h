@@ -9,9 +9,15 @@
 // lines, so one cut short is always told from a whole one.
 //
 // The file is read in blocks and no line longer than kMaxReportLine is
-// taken: memory grows with the parsed lines only, whatever the file holds.
-// Anything that is not a report raises EReportError, "FILE is not a sizing
-// report: line N: why", and gives nothing back.
+// taken: memory grows with the parsed lines only, whatever the file holds
+// (a JSON report's members that no comparison uses are passed over as they
+// are parsed). The format is told by the first bytes past a byte-order mark
+// and blanks, however many reads of a pipe bring them. A text line whose
+// path holds a control character other than tab is refused: the lines show
+// those escaped. Anything that is not a report raises EReportError, "FILE
+// is not a sizing report: line N: why", where it is found, and gives
+// nothing back; the message quotes at most 40 bytes of the input, as they
+// are (whoever shows it escapes it).
 
 #include <cstddef>
 #include <cstdint>
