@@ -767,14 +767,16 @@ TSizingReport Read(ByteSource& source) {
     if (!more) break;
     first = start.find_first_not_of(kBlanks, looked);
   }
-  if (first != std::string_view::npos && (start[first] == '{' || start[first] == '[')) {
+  const bool isJson = first != std::string_view::npos && (start[first] == '{' || start[first] == '[');
+  const bool isTsv = !isJson && source.Ensure(kTsvHeader.size()) && source.Buffered().starts_with(kTsvHeader);
+  if (isJson) {
     report.format = TReportFormat::Json;
     JsonInput input(source);
     std::istream in(&input);
     JsonReader reader(input, report, source.Name());
     json::sax_parse(in, &reader);
     reader.Finish();
-  } else if (source.Ensure(kTsvHeader.size()), source.Buffered().starts_with(kTsvHeader)) {
+  } else if (isTsv) {
     report.format = TReportFormat::Tsv;
     TsvReader(source, report).Read();
   } else {
