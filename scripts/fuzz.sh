@@ -81,7 +81,8 @@ for target in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   echo "== $target: $seconds s"
-  if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 \
+  # An input that takes more than 25 seconds is a hang, kept as a crash is.
+  if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="build-fuzz/crashes/$target-" "$corpus" "$seeds/$target"; then
     echo "fuzz.sh: $target crashed; the input is kept in build-fuzz/crashes/:" >&2
     for input in build-fuzz/crashes/"$target"-*; do
