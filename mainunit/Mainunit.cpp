@@ -1186,7 +1186,14 @@ void TForm1::CompareWithReport1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::CompareWithReport(const QString& fileName) {
-  const TSizingReport before = ReadReportFile(Bytes(fileName));
+  TSizingReport before;
+  try {
+    before = ReadReportFile(Bytes(fileName));
+  } catch (const EReportError& e) {
+    // Its message quotes the report's bytes as they are: shown escaped, as
+    // dirsize shows it.
+    throw EReportError(Escaped(e.Message(), TEscapeForm::Message));
+  }
   last_report_ = fileName;
   const TComparison comparison = ShowComparison(before);
   const QFileInfo file(fileName);

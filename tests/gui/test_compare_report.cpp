@@ -137,6 +137,18 @@ class TestCompareReport : public QObject {
     QCOMPARE(Lines(), results);
     QCOMPARE(Form1->StatusText->text(), status);
     QVERIFY(!Form1->Comparing());
+
+    // A line whose path holds a control byte, which the lines never show
+    // raw: refused, and the box shows the byte escaped, once.
+    WriteWholeFile(bad, "          100 Bytes in         2 Files  -  /a\x1b[2J\\/\n");
+    SeenBox hostile;
+    CloseNextMessageBox(hostile);
+    Application->Perform([&] { Form1->CompareWithReport(QString::fromStdString(bad)); });
+    QVERIFY(hostile.seen);
+    QCOMPARE(hostile.text, QString::fromStdString(bad + " is not a sizing report: line 1: the path "
+                                                        "\"/a\\x1b[2J\\\\/\" holds the control character 0x1B, "
+                                                        "which the lines show escaped."));
+    QCOMPARE(Lines(), results);
   }
 };
 
