@@ -16,7 +16,7 @@ packages=(
   locales-all
   zlib1g-dev libzstd-dev
   ncdu tmux
-  zsh fish
+  zsh fish groff-base
   clang libclang-rt-14-dev
   dbus-daemon
   file dpkg-dev lintian appstream desktop-file-utils

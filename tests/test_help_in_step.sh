@@ -43,7 +43,7 @@ same "the fish completion's options" "$options" "$fish_options"
 warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1)
 same "groff's warnings" "" "$warnings"
 grep -qE '@[A-Z_]+@' "$page" && fail "the page has a placeholder left: $(grep -E '@[A-Z_]+@' "$page")"
-text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+text=$(LC_ALL=C.UTF-8 groff -man -Tutf8 "$page" 2>/dev/null | sed 's/.\x08//g')
 for leftover in Positionals REQUIRED Excludes: TEXT=; do
   grep -q -- "$leftover" <<<"$text" && fail "the page shows the parser's \"$leftover\""
 done
