@@ -93,6 +93,56 @@ TEST_F(ResultLineTest, SeparatorChangeAppliesToLaterCountsOnly) {
   EXPECT_EQ(before, "    1,234,567");
 }
 
+// The one reader of counts: what FormatCount writes reads back, and
+// nothing else does.
+TEST_F(ResultLineTest, ParseCountReadsWhatFormatCountWritesAndNothingElse) {
+  for (const int64_t value : {int64_t{0}, int64_t{7}, int64_t{999}, int64_t{1000}, int64_t{1234567}, INT64_MAX}) {
+    for (const char separator : {',', '.', ' ', '\''}) {
+      char seen = 0;
+      int64_t read = -1;
+      EXPECT_EQ(ParseCount(FormatCount(value, kBytesWidth, separator), true, seen, read), TCountFault::None);
+      EXPECT_EQ(read, value);
+      EXPECT_EQ(seen, value >= 1000 ? separator : 0);
+    }
+  }
+  const struct {
+    const char* text;
+    bool grouped;
+    char separator;  // before the call
+    TCountFault fault;
+    int64_t value;
+  } cases[] = {
+      {"  1,234", true, 0, TCountFault::None, 1234},
+      {"1.234", true, ',', TCountFault::OtherSeparator, 0},
+      {"1234", true, 0, TCountFault::NotACount, 0},
+      {"12,34", true, 0, TCountFault::NotACount, 0},
+      {"0,123", true, 0, TCountFault::NotACount, 0},
+      {"007", true, 0, TCountFault::NotACount, 0},
+      {"-5", true, 0, TCountFault::Negative, 0},
+      {"+5", true, 0, TCountFault::NotACount, 0},
+      {"1-000", true, 0, TCountFault::NotACount, 0},
+      {"1\t000", true, 0, TCountFault::NotACount, 0},
+      {"   ", true, 0, TCountFault::NotACount, 0},
+      {"9,223,372,036,854,775,808", true, 0, TCountFault::TooLarge, 0},
+      {"99,999,999,999,999,999,999", true, 0, TCountFault::TooLarge, 0},
+      {"1234", false, 0, TCountFault::None, 1234},
+      {"007", false, 0, TCountFault::None, 7},
+      {"9223372036854775807", false, 0, TCountFault::None, INT64_MAX},
+      {"9223372036854775808", false, 0, TCountFault::TooLarge, 0},
+      {"1,000", false, 0, TCountFault::NotACount, 0},
+      {" 1", false, 0, TCountFault::NotACount, 0},
+      {"", false, 0, TCountFault::NotACount, 0},
+  };
+  for (const auto& c : cases) {
+    char separator = c.separator;
+    int64_t value = -1;
+    EXPECT_EQ(ParseCount(c.text, c.grouped, separator, value), c.fault) << c.text;
+    if (c.fault == TCountFault::None) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 TEST(ThousandSeparator, StandInKeepsOneByte) {
   const struct {
     const char* locale;
