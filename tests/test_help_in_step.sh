@@ -30,9 +30,9 @@ same "the manual page's options" "$options" "$listed"
 bash_options=$(sed -n '/local options="/,/"$/p' "$completions/dirsize" | sed 's/.*options="//; s/"$//' |
   tr ' ' '\n' | grep -E '^-' | sort -u | paste -sd' ')
 same "the bash completion's options" "$options" "$bash_options"
-# Each of its specs: an exclusion list in parentheses, then the option or
-# {the,options} before its description.
-zsh_options=$(perl -ne "print \"\$2\\n\" if /^\\s+['\"](\\([^)]*\\)'?)?(\\{[^}]*\\}|--?[a-z][a-z-]*)/" "$completions/_dirsize" |
+# Each of its specs: an exclusion list in parentheses, * for a repeatable
+# one, then the option or {the,options} before its description.
+zsh_options=$(perl -ne "print \"\$2\\n\" if /^\\s+['\"](\\([^)]*\\)'?)?\\*?(\\{[^}]*\\}|--?[a-z][a-z-]*)/" "$completions/_dirsize" |
   tr -d "{}'" | tr ',' '\n' | sort -u | paste -sd' ')
 same "the zsh completion's options" "$options" "$zsh_options"
 fish_options=$( (grep -oE ' -s [a-z]' "$completions/dirsize.fish" | sed 's/ -s /-/'
