@@ -1,6 +1,6 @@
-# The benchmark's trees, for scripts/bench.sh and scripts/readahead-bench.sh
-# (sourced): where they go and how each is made, so that both time the same
-# trees. Each is built once and reused while the generator's stamp matches.
+# The benchmark's trees, for the bench scripts (sourced): where they go and
+# how each is made, so that all time the same trees, and the ratios of runs
+# that take turns. Each is built once and reused while the generator's stamp matches.
 #
 # FOLDWISE_BENCH_DIR  where the trees go (default /tmp/foldwise-bench)
 bench_dir=${FOLDWISE_BENCH_DIR:-/tmp/foldwise-bench}
@@ -32,4 +32,21 @@ make_trees() {
       *) echo "make_trees: no tree $name" >&2; return 2 ;;
     esac
   done
+}
+
+# pair_ratios OUTPUT: from foldwise-measure's output, the ratio of each
+# command's wall time to the first command's, run by run (the runs take
+# turns), as min, median and max.
+pair_ratios() {
+  awk 'BEGIN { c = 0 } / runs ms:/ { label = $0; sub(/ +runs ms:.*/, "", label); sub(/.* runs ms:/, ""); sub(/ peak KiB:.*/, "");
+                     n = split($0, t, " "); for (i = 1; i <= n; i++) ms[c, i] = t[i]; name[c] = label; runs = n; c++ }
+       END { for (k = 1; k < c; k++) {
+               for (i = 1; i <= runs; i++) {
+                 v = ms[k, i] / ms[0, i]
+                 for (j = i; j > 1 && r[j - 1] > v; j--) r[j] = r[j - 1]
+                 r[j] = v
+               }
+               printf "%s / %s, pair by pair: min %.3f  median %.3f  max %.3f  (%d pairs)\n", name[k], name[0],
+                      r[1], (runs % 2 ? r[(runs + 1) / 2] : (r[runs / 2] + r[runs / 2 + 1]) / 2), r[runs], runs
+             } }' <<<"$1"
 }

@@ -33,23 +33,6 @@ make_trees "$bin/foldwise-gentree" tree small
 # Warm the cache so that every run below reads metadata from memory.
 find "$tree" "$small" /usr >/dev/null 2>&1 || true
 
-# pair_ratios OUTPUT: from foldwise-measure's output, the ratio of each
-# command's wall time to the first command's, run by run (the runs take
-# turns), as min, median and max.
-pair_ratios() {
-  awk 'BEGIN { c = 0 } / runs ms:/ { label = $0; sub(/ +runs ms:.*/, "", label); sub(/.* runs ms:/, ""); sub(/ peak KiB:.*/, "");
-                     n = split($0, t, " "); for (i = 1; i <= n; i++) ms[c, i] = t[i]; name[c] = label; runs = n; c++ }
-       END { for (k = 1; k < c; k++) {
-               for (i = 1; i <= runs; i++) {
-                 v = ms[k, i] / ms[0, i]
-                 for (j = i; j > 1 && r[j - 1] > v; j--) r[j] = r[j - 1]
-                 r[j] = v
-               }
-               printf "%s / %s, pair by pair: min %.3f  median %.3f  max %.3f  (%d pairs)\n", name[k], name[0],
-                      r[1], (runs % 2 ? r[(runs + 1) / 2] : (r[runs / 2] + r[runs / 2 + 1]) / 2), r[runs], runs
-             } }' <<<"$1"
-}
-
 echo
 echo "== a. the tables and the age filter against a plain run, default threads, $runs runs each, taking turns"
 for t in "$tree" "$small"; do

@@ -55,21 +55,6 @@ fi
 # Warm the cache so that every run below reads metadata from memory.
 find "$tree" "$small" "$million" ${ten_million:+"$ten_million"} /usr >/dev/null 2>&1 || true
 
-# pair_ratios OUTPUT: from foldwise-measure's output for two commands, the
-# ratio of the second's wall time to the first's, run by run.
-pair_ratios() {
-  awk 'BEGIN { c = 0 } / runs ms:/ { sub(/.* runs ms:/, ""); sub(/ peak KiB:.*/, ""); n = split($0, t, " ");
-                     for (i = 1; i <= n; i++) ms[c, i] = t[i]; runs = n; c++ }
-       END { for (i = 1; i <= runs; i++) {  # in order, as they come
-               v = ms[1, i] / ms[0, i]
-               for (j = i; j > 1 && r[j - 1] > v; j--) r[j] = r[j - 1]
-               r[j] = v
-             }
-             printf "keep / no keep, pair by pair: min %.3f  median %.3f  max %.3f  (%d pairs)\n",
-                             r[1], (runs % 2 ? r[(runs + 1) / 2] : (r[runs / 2] + r[runs / 2 + 1]) / 2), r[runs], runs }' \
-    <<<"$1"
-}
-
 echo
 echo "== a. keeping the tree against not, default threads, $runs runs each, taking turns"
 for t in "$tree" "$small"; do
