@@ -76,14 +76,18 @@ for levels in 0 1 -1 ' 7' '+3' '$FF' '$FFFFFFFF' 2147483647 -2147483648 21474836
 done
 
 status=0
-mkdir -p build-fuzz/crashes
+mkdir -p build-fuzz/crashes build-fuzz/logs
 for target in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$target
+  log=build-fuzz/logs/$target.log
   mkdir -p "$corpus"
-  echo "== $target: $seconds s"
+  echo "== $target: $seconds s (its progress in $log)"
   # An input that takes more than 25 seconds is a hang, kept as a crash is.
-  if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
-      -artifact_prefix="build-fuzz/crashes/$target-" "$corpus" "$seeds/$target"; then
+  if build-fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/crashes/$target-" "$corpus" "$seeds/$target" >"$log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -n 3 "$log"
+  else
+    tail -n 80 "$log" >&2
     echo "fuzz.sh: $target crashed; the input is kept in build-fuzz/crashes/:" >&2
     for input in build-fuzz/crashes/"$target"-*; do
       [ -f "$input" ] || continue
