@@ -185,6 +185,23 @@ void PutTail(BlockWriter& out, const TDirectorySizing& sizing, const std::vector
   out.Put("\n");
 }
 
+// A JSON report whose table is the list `name` of `count` objects, each
+// filled by `fill(i, item)`, written item by item.
+template <typename Fill>
+void PutJsonTable(BlockWriter& out, const TDirectorySizing& sizing, const std::vector<TSkipped>& unreadable,
+                  const char* name, size_t count, Fill fill) {
+  PutHead(out, sizing);
+  out.Put(std::string(",\"") + name + "\":[");
+  for (size_t i = 0; i < count; ++i) {
+    nlohmann::json item = nlohmann::json::object();
+    fill(i, item);
+    if (i > 0) out.Put(",");
+    out.Put(Dump(item));
+  }
+  out.Put("],");
+  PutTail(out, sizing, unreadable);
+}
+
 }  // namespace
 
 bool WriteTextReport(const TDirectorySizing& sizing, const TReportSink& sink) {
@@ -263,21 +280,13 @@ bool WriteLargestFiles(TReportFormat format, const TDirectorySizing& sizing, con
       for (const TListedFile& file : files)
         out.Put(std::to_string(file.bytes) + '\t' + std::to_string(file.mtime) + '\t' + TsvEscaped(file.path) + '\n');
       break;
-    case TReportFormat::Json: {
-      PutHead(out, sizing);
-      out.Put(",\"files\":[");
-      for (size_t i = 0; i < files.size(); ++i) {
-        nlohmann::json item = nlohmann::json::object();
+    case TReportFormat::Json:
+      PutJsonTable(out, sizing, unreadable, "files", files.size(), [&](size_t i, nlohmann::json& item) {
         item["bytes"] = files[i].bytes;
         item["mtime"] = files[i].mtime;
         PutText(item, "path", files[i].path);
-        if (i > 0) out.Put(",");
-        out.Put(Dump(item));
-      }
-      out.Put("],");
-      PutTail(out, sizing, unreadable);
+      });
       break;
-    }
   }
   return out.Flush();
 }
@@ -299,21 +308,13 @@ bool WriteTypeTable(TReportFormat format, const TDirectorySizing& sizing, const 
                 TsvEscaped(TypeLabel(row.type)) + '\n');
       out.Put(std::to_string(sizing.TotDirSizes()) + '\t' + std::to_string(sizing.TotDirFiles()) + "\t\n");
       break;
-    case TReportFormat::Json: {
-      PutHead(out, sizing);
-      out.Put(",\"types\":[");
-      for (size_t i = 0; i < rows.size(); ++i) {
-        nlohmann::json item = nlohmann::json::object();
+    case TReportFormat::Json:
+      PutJsonTable(out, sizing, unreadable, "types", rows.size(), [&](size_t i, nlohmann::json& item) {
         PutText(item, "type", TypeLabel(rows[i].type));
         item["bytes"] = rows[i].bytes;
         item["files"] = rows[i].files;
-        if (i > 0) out.Put(",");
-        out.Put(Dump(item));
-      }
-      out.Put("],");
-      PutTail(out, sizing, unreadable);
+      });
       break;
-    }
   }
   return out.Flush();
 }
